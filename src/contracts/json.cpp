@@ -1,0 +1,751 @@
+#include "contracts/json.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "contracts/known_keys.h"
+
+namespace orvanta::contracts {
+
+using detail::Block;
+using detail::Value;
+using Storage = detail::Value::Storage;
+
+namespace {
+
+uint64_t hashText(std::string_view text) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Immortal storage for interned key names and shared strings: they are referenced from rows
+// for the life of the process, so they are never freed.
+class TextArena {
+public:
+    std::string_view store(std::string_view text) {
+        if (text.size() > kChunk / 4) {
+            big_.emplace_back(text);
+            return big_.back();
+        }
+        if (used_ + text.size() > kChunk || chunks_.empty()) {
+            chunks_.push_back(std::make_unique<char[]>(kChunk));
+            used_ = 0;
+        }
+        char* at = chunks_.back().get() + used_;
+        std::memcpy(at, text.data(), text.size());
+        used_ += text.size();
+        return {at, text.size()};
+    }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::deque<std::string> big_;
+    size_t used_ = 0;
+};
+
+struct KeyEntry {
+    std::string_view name;
+    bool shares = false;
+};
+
+// Interned keys. Readers of `entry(id)` take no lock: entries are written once, before their id
+// is published through the locked map, and chunks never move.
+class KeyTable {
+public:
+    static KeyTable& instance() {
+        static KeyTable table;
+        return table;
+    }
+
+    const KeyEntry& entry(uint32_t id) const {
+        return chunks_[id / kChunk].load(std::memory_order_acquire)[id % kChunk];
+    }
+
+    std::optional<uint32_t> find(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        auto it = byName_.find(name);
+        if (it == byName_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    uint32_t intern(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        auto it = byName_.find(name);
+        if (it != byName_.end()) return it->second;
+        return add(name, false);
+    }
+
+private:
+    static constexpr uint32_t kChunk = 4096;
+    static constexpr uint32_t kChunks = 1024;
+
+    KeyTable() {
+#define ORVANTA_KNOWN_KEY_ADD(ident, text, shared) add(text, shared);
+        ORVANTA_KNOWN_KEYS(ORVANTA_KNOWN_KEY_ADD)
+#undef ORVANTA_KNOWN_KEY_ADD
+    }
+
+    uint32_t add(std::string_view name, bool shares) {
+        uint32_t id = count_;
+        if (id >= kChunk * kChunks) throw JsonParseError("too many distinct object keys");
+        KeyEntry* chunk = chunks_[id / kChunk].load(std::memory_order_relaxed);
+        if (!chunk) {
+            chunk = new KeyEntry[kChunk];
+            chunks_[id / kChunk].store(chunk, std::memory_order_release);
+        }
+        std::string_view stored = names_.store(name);
+        chunk[id % kChunk] = KeyEntry{stored, shares};
+        byName_.emplace(stored, id);
+        ++count_;
+        return id;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string_view, uint32_t> byName_;
+    std::array<std::atomic<KeyEntry*>, kChunks> chunks_{};
+    TextArena names_;
+    uint32_t count_ = 0;
+};
+
+// Parsing a page interns the same few column names thousands of times; a small per-thread
+// cache in front of the locked table keeps that cheap.
+uint32_t internCached(std::string_view name) {
+    struct Slot {
+        std::string_view name;
+        uint32_t id = 0;
+    };
+    thread_local std::array<Slot, 512> cache{};
+    Slot& slot = cache[hashText(name) % cache.size()];
+    if (slot.name.data() && slot.name == name) return slot.id;
+    uint32_t id = KeyTable::instance().intern(name);
+    slot = Slot{KeyTable::instance().entry(id).name, id};
+    return id;
+}
+
+class SharedStrings {
+public:
+    static constexpr size_t kMaxLength = 64;
+    static constexpr size_t kMaxCount = 1 << 20;
+
+    // The shared copy of `text`, or nothing when the pool is full.
+    const char* share(std::string_view text) {
+        struct Slot {
+            std::string_view text;
+        };
+        thread_local std::array<Slot, 256> cache{};
+        Slot& slot = cache[hashText(text) % cache.size()];
+        if (slot.text.data() && slot.text == text) return slot.text.data();
+        std::lock_guard lock(mutex_);
+        auto it = pool_.find(text);
+        if (it == pool_.end()) {
+            if (pool_.size() >= kMaxCount) return nullptr;
+            it = pool_.insert(arena_.store(text)).first;
+        }
+        slot.text = *it;
+        return it->data();
+    }
+
+    static SharedStrings& instance() {
+        static SharedStrings pool;
+        return pool;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<std::string_view> pool_;
+    TextArena arena_;
+};
+
+// Builds one block: values are written into scratch memory with offsets, then the whole is
+// copied into an exactly sized allocation.
+class BlockWriter {
+public:
+    void reset() {
+        data_.clear();
+        members_.clear();
+        elements_.clear();
+    }
+
+    Value string(std::string_view text, Key parent) {
+        Value v;
+        v.type = JsonType::String;
+        v.size = static_cast<uint32_t>(text.size());
+        if (text.size() <= sizeof(v.inlined)) {
+            v.storage = Storage::Inline;
+            std::memcpy(v.inlined, text.data(), text.size());
+            return v;
+        }
+        if (parent.sharesValues() && text.size() <= SharedStrings::kMaxLength) {
+            if (const char* shared = SharedStrings::instance().share(text)) {
+                v.storage = Storage::Shared;
+                v.shared = shared;
+                return v;
+            }
+        }
+        v.storage = Storage::InBlock;
+        v.offset = data_.size();
+        data_.append(text);
+        return v;
+    }
+
+    size_t memberMark() const { return members_.size(); }
+    size_t elementMark() const { return elements_.size(); }
+    void pushMember(uint32_t key, const Value& v) { members_.emplace_back(key, v); }
+    void pushElement(const Value& v) { elements_.push_back(v); }
+
+    // Closes the object whose members were pushed since `mark`; a repeated key keeps its last
+    // value.
+    Value object(size_t mark) {
+        auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
+        std::stable_sort(first, members_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto out = first;
+        for (auto it = first; it != members_.end(); ++it) {
+            if (out != first && std::prev(out)->first == it->first) {
+                *std::prev(out) = *it;
+            } else {
+                *out++ = *it;
+            }
+        }
+        members_.erase(out, members_.end());
+        const size_t n = members_.size() - mark;
+        Value v;
+        v.type = JsonType::Object;
+        v.size = static_cast<uint32_t>(n);
+        align();
+        v.offset = data_.size();
+        data_.resize(data_.size() + keysBytes(n) + n * sizeof(Value));
+        char* keys = data_.data() + v.offset;
+        char* values = keys + keysBytes(n);
+        for (size_t i = 0; i < n; ++i) {
+            std::memcpy(keys + i * 4, &members_[mark + i].first, 4);
+            std::memcpy(values + i * sizeof(Value), &members_[mark + i].second, sizeof(Value));
+        }
+        members_.resize(mark);
+        return v;
+    }
+
+    Value array(size_t mark) {
+        const size_t n = elements_.size() - mark;
+        Value v;
+        v.type = JsonType::Array;
+        v.size = static_cast<uint32_t>(n);
+        align();
+        v.offset = data_.size();
+        data_.append(reinterpret_cast<const char*>(elements_.data() + mark), n * sizeof(Value));
+        elements_.resize(mark);
+        return v;
+    }
+
+    // Copies a value of another block into this one.
+    Value copy(JsonView view, Key parent) {
+        const Value& src = *view.raw();
+        switch (src.type) {
+            case JsonType::String:
+                if (src.storage != Storage::InBlock) return src;
+                return string(view.asString(), parent);
+            case JsonType::Array: {
+                size_t mark = elementMark();
+                for (uint32_t i = 0; i < src.size; ++i) pushElement(copy(view.at(i), parent));
+                return array(mark);
+            }
+            case JsonType::Object: {
+                size_t mark = memberMark();
+                for (uint32_t i = 0; i < src.size; ++i) {
+                    Key k = view.keyAt(i);
+                    pushMember(k.id(), copy(view.valueAt(i), k));
+                }
+                return object(mark);
+            }
+            default:
+                return src;
+        }
+    }
+
+    const Block* finish(const Value& root) {
+        void* memory = ::operator new(sizeof(Block) + data_.size());
+        auto* block = new (memory) Block;
+        block->bytes = static_cast<uint32_t>(data_.size());
+        block->root = root;
+        std::memcpy(block->data(), data_.data(), data_.size());
+        return block;
+    }
+
+    static size_t keysBytes(size_t n) { return (n * 4 + 7) & ~size_t{7}; }
+
+private:
+    void align() { data_.resize((data_.size() + 7) & ~size_t{7}); }
+
+    std::string data_;
+    std::vector<std::pair<uint32_t, Value>> members_;
+    std::vector<Value> elements_;
+};
+
+BlockWriter& scratchWriter() {
+    thread_local BlockWriter writer;
+    writer.reset();
+    return writer;
+}
+
+const uint32_t* objectKeys(const Block* block, const Value& v) {
+    return reinterpret_cast<const uint32_t*>(block->data() + v.offset);
+}
+const Value* objectValues(const Block* block, const Value& v) {
+    return reinterpret_cast<const Value*>(block->data() + v.offset +
+                                          BlockWriter::keysBytes(v.size));
+}
+const Value* arrayValues(const Block* block, const Value& v) {
+    return reinterpret_cast<const Value*>(block->data() + v.offset);
+}
+
+// --- parsing -----------------------------------------------------------------------------
+
+[[noreturn]] void parseFailure(simdjson::error_code error) {
+    throw JsonParseError(std::string("invalid JSON: ") + simdjson::error_message(error));
+}
+
+template <typename T>
+T check(simdjson::simdjson_result<T> result) {
+    T value;
+    if (auto error = std::move(result).get(value)) parseFailure(error);
+    return value;
+}
+
+class Parser {
+public:
+    explicit Parser(BlockWriter& writer) : writer_(writer) {}
+
+    template <typename Source>
+    Value parse(Source& source, Key parent) {
+        switch (check(source.type())) {
+            case simdjson::ondemand::json_type::object: {
+                simdjson::ondemand::object object = check(source.get_object());
+                size_t mark = writer_.memberMark();
+                for (auto field : object) {
+                    std::string_view name = check(field.unescaped_key());
+                    uint32_t id = internCached(name);
+                    simdjson::ondemand::value child = check(field.value());
+                    writer_.pushMember(id, parse(child, Key(id)));
+                }
+                return writer_.object(mark);
+            }
+            case simdjson::ondemand::json_type::array: {
+                simdjson::ondemand::array array = check(source.get_array());
+                size_t mark = writer_.elementMark();
+                for (auto element : array) {
+                    simdjson::ondemand::value child = check(std::move(element));
+                    writer_.pushElement(parse(child, parent));
+                }
+                return writer_.array(mark);
+            }
+            case simdjson::ondemand::json_type::string:
+                return writer_.string(check(source.get_string()), parent);
+            case simdjson::ondemand::json_type::number:
+                return number(source);
+            case simdjson::ondemand::json_type::boolean: {
+                Value v;
+                v.type = JsonType::Bool;
+                v.boolean = check(source.get_bool());
+                return v;
+            }
+            case simdjson::ondemand::json_type::null:
+                if (!check(source.is_null())) parseFailure(simdjson::INCORRECT_TYPE);
+                return Value{};
+        }
+        parseFailure(simdjson::INCORRECT_TYPE);
+    }
+
+private:
+    template <typename Source>
+    Value number(Source& source) {
+        Value v;
+        switch (check(source.get_number_type())) {
+            case simdjson::ondemand::number_type::signed_integer:
+                v.type = JsonType::Int;
+                v.integer = check(source.get_int64());
+                return v;
+            case simdjson::ondemand::number_type::unsigned_integer:
+                // Beyond the signed range; kept as the nearest double.
+                v.type = JsonType::Double;
+                v.number = static_cast<double>(check(source.get_uint64()));
+                return v;
+            default:
+                v.type = JsonType::Double;
+                v.number = check(source.get_double());
+                if (!std::isfinite(v.number)) parseFailure(simdjson::NUMBER_ERROR);
+                return v;
+        }
+    }
+
+    BlockWriter& writer_;
+};
+
+// --- serialising -------------------------------------------------------------------------
+
+void appendEscaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 15]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void appendJson(std::string& out, JsonView v) {
+    switch (v.type()) {
+        case JsonType::Null: out += "null"; return;
+        case JsonType::Bool: out += v.asBool() ? "true" : "false"; return;
+        case JsonType::Int: {
+            char buffer[24];
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, v.asInt()).ptr;
+            out.append(buffer, end);
+            return;
+        }
+        case JsonType::Double: {
+            char buffer[32];
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, v.asDouble()).ptr;
+            out.append(buffer, end);
+            return;
+        }
+        case JsonType::String: appendEscaped(out, v.asString()); return;
+        case JsonType::Array:
+            out.push_back('[');
+            for (uint32_t i = 0; i < v.size(); ++i) {
+                if (i) out.push_back(',');
+                appendJson(out, v.at(i));
+            }
+            out.push_back(']');
+            return;
+        case JsonType::Object:
+            out.push_back('{');
+            for (uint32_t i = 0; i < v.size(); ++i) {
+                if (i) out.push_back(',');
+                appendEscaped(out, v.keyAt(i).name());
+                out.push_back(':');
+                appendJson(out, v.valueAt(i));
+            }
+            out.push_back('}');
+            return;
+    }
+}
+
+}  // namespace
+
+// --- Key ---------------------------------------------------------------------------------
+
+Key Key::intern(std::string_view name) { return Key(internCached(name)); }
+
+std::optional<Key> Key::find(std::string_view name) {
+    if (auto id = KeyTable::instance().find(name)) return Key(*id);
+    return std::nullopt;
+}
+
+std::string_view Key::name() const { return KeyTable::instance().entry(id_).name; }
+
+bool Key::sharesValues() const {
+    return id_ < static_cast<uint32_t>(detail::KnownKey::count) &&
+           KeyTable::instance().entry(id_).shares;
+}
+
+// --- blocks ------------------------------------------------------------------------------
+
+void detail::retain(const Block* block) {
+    if (block) block->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void detail::release(const Block* block) {
+    if (block && block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block->~Block();
+        ::operator delete(const_cast<Block*>(block));
+    }
+}
+
+// --- JsonView ----------------------------------------------------------------------------
+
+double JsonView::asDouble(double fallback) const {
+    if (isInt()) return static_cast<double>(value_->integer);
+    if (isDouble()) return value_->number;
+    return fallback;
+}
+
+std::string_view JsonView::asString(std::string_view fallback) const {
+    if (!isString()) return fallback;
+    switch (value_->storage) {
+        case Storage::Inline: return {value_->inlined, value_->size};
+        case Storage::Shared: return {value_->shared, value_->size};
+        case Storage::InBlock: return {block_->data() + value_->offset, value_->size};
+    }
+    return fallback;
+}
+
+JsonView JsonView::find(Key key) const {
+    if (!isObject() || value_->size == 0) return {};
+    const uint32_t* keys = objectKeys(block_, *value_);
+    const uint32_t* end = keys + value_->size;
+    const uint32_t* it = std::lower_bound(keys, end, key.id());
+    if (it == end || *it != key.id()) return {};
+    return {block_, objectValues(block_, *value_) + (it - keys)};
+}
+
+JsonView JsonView::find(std::string_view name) const {
+    auto key = Key::find(name);
+    return key ? find(*key) : JsonView();
+}
+
+JsonView JsonView::at(uint32_t index) const {
+    if (!isArray() || index >= value_->size) return {};
+    return {block_, arrayValues(block_, *value_) + index};
+}
+
+Key JsonView::keyAt(uint32_t index) const { return Key(objectKeys(block_, *value_)[index]); }
+
+JsonView JsonView::valueAt(uint32_t index) const {
+    return {block_, objectValues(block_, *value_) + index};
+}
+
+bool operator==(JsonView a, JsonView b) {
+    if (a.isAbsent() || b.isAbsent()) return a.isAbsent() && b.isAbsent();
+    if (a.isNumber() && b.isNumber()) {
+        if (a.isInt() && b.isInt()) return a.asInt() == b.asInt();
+        return a.asDouble() == b.asDouble();
+    }
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case JsonType::Null: return true;
+        case JsonType::Bool: return a.asBool() == b.asBool();
+        case JsonType::String: return a.asString() == b.asString();
+        case JsonType::Array:
+            if (a.size() != b.size()) return false;
+            for (uint32_t i = 0; i < a.size(); ++i) {
+                if (!(a.at(i) == b.at(i))) return false;
+            }
+            return true;
+        case JsonType::Object:
+            if (a.size() != b.size()) return false;
+            for (uint32_t i = 0; i < a.size(); ++i) {
+                if (a.keyAt(i) != b.keyAt(i) || !(a.valueAt(i) == b.valueAt(i))) return false;
+            }
+            return true;
+        default: return false;
+    }
+}
+
+std::optional<std::string_view> stringMember(JsonView object, Key key) {
+    JsonView v = object.find(key);
+    if (!v.isString()) return std::nullopt;
+    return v.asString();
+}
+
+// --- Json --------------------------------------------------------------------------------
+
+Json::Json(bool b) {
+    value_.type = JsonType::Bool;
+    value_.boolean = b;
+}
+
+Json::Json(int64_t v) {
+    value_.type = JsonType::Int;
+    value_.integer = v;
+}
+
+Json::Json(double v) {
+    if (!std::isfinite(v)) return;
+    value_.type = JsonType::Double;
+    value_.number = v;
+}
+
+Json::Json(JsonView view) {
+    if (view.isAbsent()) return;
+    block_ = view.block();
+    value_ = *view.raw();
+    detail::retain(block_);
+}
+
+Json::Json(const Block* block, const Value& value) : block_(block), value_(value) {}
+
+Json Json::string(std::string_view text) {
+    BlockWriter& writer = scratchWriter();
+    Value v = writer.string(text, Key());
+    if (v.storage == Storage::Inline) return Json(nullptr, v);
+    const Block* block = writer.finish(v);
+    return Json(block, block->root);
+}
+
+Json::Json(const Json& other) : block_(other.block_), value_(other.value_) {
+    detail::retain(block_);
+}
+
+Json::Json(Json&& other) noexcept
+    : block_(std::exchange(other.block_, nullptr)), value_(other.value_) {
+    other.value_ = Value{};
+}
+
+Json& Json::operator=(const Json& other) {
+    if (this != &other) {
+        detail::retain(other.block_);
+        detail::release(block_);
+        block_ = other.block_;
+        value_ = other.value_;
+    }
+    return *this;
+}
+
+Json& Json::operator=(Json&& other) noexcept {
+    if (this != &other) {
+        detail::release(block_);
+        block_ = std::exchange(other.block_, nullptr);
+        value_ = other.value_;
+        other.value_ = Value{};
+    }
+    return *this;
+}
+
+Json::~Json() { detail::release(block_); }
+
+bool Json::sameAs(const Json& other) const {
+    return block_ == other.block_ && std::memcmp(&value_, &other.value_, sizeof(Value)) == 0;
+}
+
+// Builds documents on behalf of the builders and parsers; a friend of Json.
+class JsonBuilderAccess {
+public:
+    static Json adopt(const Block* block) { return Json(block, block->root); }
+};
+
+Json parseJson(std::string_view text) {
+    thread_local simdjson::ondemand::parser parser;
+    thread_local std::string padded;
+    padded.assign(text);
+    padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::padded_string_view input(padded.data(), text.size(), padded.size());
+
+    simdjson::ondemand::document doc;
+    if (auto error = parser.iterate(input).get(doc)) parseFailure(error);
+    BlockWriter& writer = scratchWriter();
+    Parser reader(writer);
+    Value root = reader.parse(doc, Key());
+    // Anything left after the root value is an error; a location exists only before the end.
+    if (!doc.current_location().error()) parseFailure(simdjson::TRAILING_CONTENT);
+    return JsonBuilderAccess::adopt(writer.finish(root));
+}
+
+std::optional<Json> tryParseJson(std::string_view text) {
+    try {
+        return parseJson(text);
+    } catch (const JsonParseError&) {
+        return std::nullopt;
+    }
+}
+
+std::string toJsonText(JsonView value) {
+    std::string out;
+    appendJson(out, value);
+    return out;
+}
+
+// --- builders ----------------------------------------------------------------------------
+
+JsonObjectBuilder::JsonObjectBuilder(JsonView object) {
+    members_.reserve(object.size() + 4);
+    for (uint32_t i = 0; i < object.size(); ++i) {
+        members_.emplace_back(object.keyAt(i), Json(object.valueAt(i)));
+    }
+}
+
+JsonObjectBuilder& JsonObjectBuilder::set(Key key, Json value) {
+    for (auto& member : members_) {
+        if (member.first == key) {
+            member.second = std::move(value);
+            return *this;
+        }
+    }
+    members_.emplace_back(key, std::move(value));
+    return *this;
+}
+
+JsonObjectBuilder& JsonObjectBuilder::remove(Key key) {
+    std::erase_if(members_, [key](const auto& member) { return member.first == key; });
+    return *this;
+}
+
+bool JsonObjectBuilder::has(Key key) const { return !get(key).isAbsent(); }
+
+JsonView JsonObjectBuilder::get(Key key) const {
+    for (const auto& member : members_) {
+        if (member.first == key) return member.second.view();
+    }
+    return {};
+}
+
+Json JsonObjectBuilder::build() const {
+    BlockWriter& writer = scratchWriter();
+    size_t mark = writer.memberMark();
+    for (const auto& [key, value] : members_) {
+        writer.pushMember(key.id(), writer.copy(value.view(), key));
+    }
+    Value root = writer.object(mark);
+    return JsonBuilderAccess::adopt(writer.finish(root));
+}
+
+JsonArrayBuilder& JsonArrayBuilder::append(Json value) {
+    elements_.push_back(std::move(value));
+    return *this;
+}
+
+Json JsonArrayBuilder::build() const {
+    BlockWriter& writer = scratchWriter();
+    size_t mark = writer.elementMark();
+    for (const auto& element : elements_) writer.pushElement(writer.copy(element.view(), Key()));
+    Value root = writer.array(mark);
+    return JsonBuilderAccess::adopt(writer.finish(root));
+}
+
+// --- Row ---------------------------------------------------------------------------------
+
+Row::Row(const Json& object) {
+    if (!object.isObject()) throw std::invalid_argument("a row must be a JSON object");
+    const Block* block = object.block();
+    if (block && std::memcmp(&block->root, object.view().raw(), sizeof(Value)) == 0) {
+        detail::retain(block);
+        block_ = block;
+        return;
+    }
+    BlockWriter& writer = scratchWriter();
+    Value root = writer.copy(object.view(), Key());
+    block_ = writer.finish(root);
+}
+
+}  // namespace orvanta::contracts

@@ -1,0 +1,273 @@
+#pragma once
+
+// The core's JSON value: immutable, reference counted, compact.
+//
+// A parsed or built document lives in one allocation (a block): its object members, array
+// elements and string bytes. Object keys are interned to small integer ids and kept sorted by
+// id, so a member lookup is a binary search over a few integers. Short strings that repeat
+// across rows (ids of workspaces, users and projects, enumeration values, zone names) live in a
+// process-wide pool and are shared by every row that holds them.
+//
+// `JsonView` borrows a value inside a block; `Json` owns one (and keeps its block alive);
+// `Row` is a pointer to a whole object document, compared by identity.
+
+#include <atomic>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvanta::contracts {
+
+// An interned object key. Well-known names (every registry column, every protocol field) have
+// fixed ids, declared in known_keys.h; other names get ids on first use.
+class Key {
+public:
+    constexpr Key() = default;
+    constexpr explicit Key(uint32_t id) : id_(id) {}
+
+    // The key for `name`, creating it when new.
+    static Key intern(std::string_view name);
+    // The key for `name` when it has been interned before.
+    static std::optional<Key> find(std::string_view name);
+
+    std::string_view name() const;
+    constexpr uint32_t id() const { return id_; }
+    // Whether string values under this key are worth sharing between rows.
+    bool sharesValues() const;
+
+    friend constexpr bool operator==(Key, Key) = default;
+    friend constexpr auto operator<=>(Key, Key) = default;
+
+private:
+    uint32_t id_ = 0;
+};
+
+enum class JsonType : uint8_t { Null, Bool, Int, Double, String, Array, Object };
+
+class JsonParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace detail {
+
+struct Block;
+
+// 16 bytes: the type, a string's storage kind, a size, and the payload. Strings and containers
+// of a block are addressed by offset from the block's data, so a block can be built in scratch
+// memory and copied into place in one piece.
+struct Value {
+    enum class Storage : uint8_t { InBlock, Inline, Shared };
+
+    JsonType type = JsonType::Null;
+    Storage storage = Storage::InBlock;
+    uint16_t reserved = 0;
+    uint32_t size = 0;  // string bytes, array elements or object members
+    union {
+        bool boolean;
+        int64_t integer;
+        double number;
+        uint64_t offset;
+        const char* shared;
+        char inlined[8];
+    };
+    Value() : integer(0) {}
+};
+static_assert(sizeof(Value) == 16);
+
+struct Block {
+    mutable std::atomic<uint32_t> refs{1};
+    uint32_t bytes = 0;
+    Value root;
+    const char* data() const { return reinterpret_cast<const char*>(this + 1); }
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+void retain(const Block* block);
+void release(const Block* block);
+
+}  // namespace detail
+
+class Json;
+
+// A borrowed JSON value; valid while the document (or `Json`) it came from lives.
+// A view may be absent: `find` on a missing member returns one.
+class JsonView {
+public:
+    JsonView() = default;
+    JsonView(const detail::Block* block, const detail::Value* value)
+        : block_(block), value_(value) {}
+
+    bool isAbsent() const { return value_ == nullptr; }
+    explicit operator bool() const { return value_ != nullptr; }
+    // Absent counts as null here, like a missing optional column.
+    JsonType type() const { return value_ ? value_->type : JsonType::Null; }
+    bool isNull() const { return type() == JsonType::Null; }
+    bool isBool() const { return type() == JsonType::Bool; }
+    bool isInt() const { return type() == JsonType::Int; }
+    bool isDouble() const { return type() == JsonType::Double; }
+    bool isNumber() const { return isInt() || isDouble(); }
+    bool isString() const { return type() == JsonType::String; }
+    bool isArray() const { return type() == JsonType::Array; }
+    bool isObject() const { return type() == JsonType::Object; }
+
+    // Typed reads; a value of another type gives the fallback.
+    bool asBool(bool fallback = false) const { return isBool() ? value_->boolean : fallback; }
+    int64_t asInt(int64_t fallback = 0) const { return isInt() ? value_->integer : fallback; }
+    double asDouble(double fallback = 0) const;
+    std::string_view asString(std::string_view fallback = {}) const;
+
+    // Containers: member or element count; 0 for anything else.
+    uint32_t size() const { return isArray() || isObject() ? value_->size : 0; }
+    // Object member by key; absent when missing or when this is not an object.
+    JsonView find(Key key) const;
+    JsonView operator[](Key key) const { return find(key); }
+    // The member by name; never interns new keys.
+    JsonView find(std::string_view name) const;
+    bool has(Key key) const { return !find(key).isAbsent(); }
+    // Array element; absent when out of range.
+    JsonView at(uint32_t index) const;
+    // Object member by position (members are ordered by key id).
+    Key keyAt(uint32_t index) const;
+    JsonView valueAt(uint32_t index) const;
+
+    const detail::Block* block() const { return block_; }
+    const detail::Value* raw() const { return value_; }
+
+private:
+    const detail::Block* block_ = nullptr;
+    const detail::Value* value_ = nullptr;
+};
+
+// Deep equality; numbers compare by value (1 == 1.0).
+bool operator==(JsonView a, JsonView b);
+
+// An owned JSON value. Scalars are held inline; strings and containers keep their block alive.
+class Json {
+public:
+    Json() = default;  // null
+    Json(std::nullptr_t) {}
+    Json(bool b);
+    Json(int v) : Json(int64_t{v}) {}
+    Json(int64_t v);
+    Json(double v);  // a non-finite number becomes null
+    Json(const char*) = delete;
+    explicit Json(JsonView view);  // shares the viewed value's block
+    static Json string(std::string_view text);
+
+    Json(const Json& other);
+    Json(Json&& other) noexcept;
+    Json& operator=(const Json& other);
+    Json& operator=(Json&& other) noexcept;
+    ~Json();
+
+    // Like std::string_view from std::string: the view lives no longer than this Json.
+    JsonView view() const { return {block_, &value_}; }
+    operator JsonView() const { return view(); }
+
+    JsonType type() const { return value_.type; }
+    bool isNull() const { return value_.type == JsonType::Null; }
+    bool isObject() const { return value_.type == JsonType::Object; }
+    bool isString() const { return value_.type == JsonType::String; }
+    std::string_view asString(std::string_view fallback = {}) const {
+        return view().asString(fallback);
+    }
+    JsonView find(Key key) const { return view().find(key); }
+    JsonView operator[](Key key) const { return view().find(key); }
+
+    // Same stored value, not just equal content.
+    bool sameAs(const Json& other) const;
+
+    const detail::Block* block() const { return block_; }
+
+private:
+    friend class JsonBuilderAccess;
+    Json(const detail::Block* block, const detail::Value& value);
+
+    const detail::Block* block_ = nullptr;
+    detail::Value value_;
+};
+
+// Parses JSON text (RFC 8259). Throws JsonParseError on malformed text, trailing content or
+// numbers outside the 64-bit range.
+Json parseJson(std::string_view text);
+// Like parseJson, but reports failure as nothing.
+std::optional<Json> tryParseJson(std::string_view text);
+// Compact JSON text; integers stay integers, doubles round-trip.
+std::string toJsonText(JsonView value);
+
+// Builds an object; a later `set` of the same key replaces the earlier one.
+class JsonObjectBuilder {
+public:
+    JsonObjectBuilder() = default;
+    // Starts from a copy of an object's members.
+    explicit JsonObjectBuilder(JsonView object);
+
+    JsonObjectBuilder& set(Key key, Json value);
+    JsonObjectBuilder& set(Key key, JsonView value) { return set(key, Json(value)); }
+    JsonObjectBuilder& set(Key key, std::string_view text) { return set(key, Json::string(text)); }
+    JsonObjectBuilder& set(Key key, const char* text) { return set(key, Json::string(text)); }
+    JsonObjectBuilder& set(Key key, const std::string& text) {
+        return set(key, Json::string(text));
+    }
+    JsonObjectBuilder& remove(Key key);
+    bool has(Key key) const;
+    JsonView get(Key key) const;
+    bool empty() const { return members_.empty(); }
+
+    Json build() const;
+
+private:
+    std::vector<std::pair<Key, Json>> members_;
+};
+
+class JsonArrayBuilder {
+public:
+    JsonArrayBuilder& append(Json value);
+    JsonArrayBuilder& append(std::string_view text) { return append(Json::string(text)); }
+    JsonArrayBuilder& append(const char* text) { return append(Json::string(text)); }
+    Json build() const;
+
+private:
+    std::vector<Json> elements_;
+};
+
+// A whole object document, shared by pointer. Two rows are the same row only when they are the
+// very same document (`==` compares identity); a changed row is always a new document.
+class Row {
+public:
+    Row() = default;
+    // The object as a row; shares its block when the object is a document's root, otherwise
+    // copies it into a document of its own. Throws std::invalid_argument for a non-object.
+    explicit Row(const Json& object);
+
+    Row(const Row& other) : block_(other.block_) { detail::retain(block_); }
+    Row(Row&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    Row& operator=(Row other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~Row() { detail::release(block_); }
+
+    explicit operator bool() const { return block_ != nullptr; }
+    JsonView view() const { return block_ ? JsonView(block_, &block_->root) : JsonView(); }
+    JsonView operator[](Key key) const { return view().find(key); }
+    JsonView find(Key key) const { return view().find(key); }
+    bool has(Key key) const { return view().has(key); }
+    Json json() const { return Json(view()); }
+
+    friend bool operator==(const Row& a, const Row& b) { return a.block_ == b.block_; }
+
+private:
+    const detail::Block* block_ = nullptr;
+};
+
+// Text of a JSON string member, or nothing when the member is missing or not a string.
+std::optional<std::string_view> stringMember(JsonView object, Key key);
+
+}  // namespace orvanta::contracts

@@ -1,0 +1,125 @@
+#pragma once
+
+// Records of the sync protocol: push and pull requests and responses, keyset positions and the
+// error codes. Responses are validated as a whole before use: a record that does not match its
+// shape is refused, fields the shape does not name are dropped.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "contracts/entity_model.h"
+#include "contracts/json.h"
+#include "contracts/sync_limits.h"
+
+namespace orvanta::contracts {
+
+enum class ErrorCode : uint8_t {
+    unauthenticated,
+    forbidden,
+    not_found,
+    validation_failed,
+    required_field_missing,
+    conflict_name_taken,
+    deleted,
+    entry_locked,
+    rate_limited,
+    protocol_outdated,
+    internal,
+    idempotency_key_reused,
+    payload_too_large,
+};
+inline constexpr size_t kErrorCodeCount = 13;
+
+std::string_view errorCodeName(ErrorCode code);
+std::optional<ErrorCode> errorCodeFromName(std::string_view name);
+// The English text shown for the code (catalog key "errors." + name).
+std::string_view errorCodeText(ErrorCode code);
+
+// A validation failure: the path of the offending field ("results[2].status") and the reason.
+struct RecordError {
+    std::string field;
+    std::string message;
+    std::string text() const { return field.empty() ? message : field + ": " + message; }
+};
+
+template <typename T>
+using Validated = std::variant<T, RecordError>;
+
+struct KeysetPosition {
+    std::string txid;
+    Table table = Table::profiles;
+    std::string id;
+
+    Json toJson() const;
+    friend bool operator==(const KeysetPosition&, const KeysetPosition&) = default;
+};
+
+struct PushRequest {
+    std::string deviceId;
+    int protocol = kProtocolVersion;
+    std::vector<Json> mutations;  // validated mutation records, in outbox order
+
+    Json toJson() const;
+};
+
+enum class PushStatus : uint8_t { applied, duplicate, rejected };
+
+struct PushResult {
+    std::string mutationId;
+    PushStatus status = PushStatus::applied;
+    std::optional<ErrorCode> code;
+    std::optional<std::string> message;
+    // Absent: the row field was missing; a null Json: the backend holds no row; else the row.
+    std::optional<Json> row;
+};
+
+struct PushResponse {
+    std::vector<PushResult> results;
+    std::string serverTime;
+};
+
+struct PullRequest {
+    std::string deviceId;
+    std::optional<std::string> workspaceId;  // nothing for the user stream
+    std::optional<std::string> cursor;
+    std::optional<KeysetPosition> after;
+    int limit = kPullPageSize;
+
+    Json toJson() const;
+};
+
+struct PullChange {
+    Table table;
+    Row row;
+};
+
+struct PullResponse {
+    std::vector<PullChange> changes;
+    bool hasMore = false;
+    std::optional<KeysetPosition> nextAfter;
+    std::string roundXmin;
+    std::string serverTime;
+    int64_t epoch = 0;
+    std::optional<std::string> purgeHorizon;
+};
+
+// Request shapes as the backend receives them. The mutations of a push are checked here only as
+// objects; their own schema is the mutation validator's.
+Validated<PushRequest> validatePushRequest(JsonView value);
+Validated<PullRequest> validatePullRequest(JsonView value);
+Validated<PushResponse> validatePushResponse(JsonView value);
+Validated<PullResponse> validatePullResponse(JsonView value);
+Validated<KeysetPosition> validateKeysetPosition(JsonView value);
+
+// The error body of the backend's HTTP functions; only `code` is relied on.
+struct ErrorBody {
+    std::optional<ErrorCode> code;
+    std::string title;
+    std::optional<std::string> detail;
+};
+std::optional<ErrorBody> readErrorBody(JsonView value);
+
+}  // namespace orvanta::contracts

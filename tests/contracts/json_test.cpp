@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "contracts/json.h"
+#include "contracts/known_keys.h"
+
+using namespace orvanta::contracts;
+
+TEST(Json, RoundTripsCompactText) {
+    struct Case {
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"null", "null"},
+        {"true", "true"},
+        {" 42 ", "42"},
+        {"-9007199254740993", "-9007199254740993"},
+        {"1.5", "1.5"},
+        {"1e3", "1000"},
+        {R"("a\"b\\c\n\u0001é")", R"("a\"b\\c\n\u0001é")"},
+        {"[1, [], {}, \"x\"]", R"([1,[],{},"x"])"},
+        {R"({"id": "abc", "zz_custom": [1, {"k": null}]})", R"({"id":"abc","zz_custom":[1,{"k":null}]})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toJsonText(parseJson(c.input)), c.output) << c.input;
+    }
+}
+
+TEST(Json, RefusesMalformedText) {
+    for (const char* bad : {"", "{", "[1,]", "{\"a\":1,}", "1 2", "nul", "\"\\ud800\"", "1e999",
+                            "{\"a\" 1}", "'x'"}) {
+        EXPECT_THROW(parseJson(bad), JsonParseError) << bad;
+        EXPECT_FALSE(tryParseJson(bad)) << bad;
+    }
+}
+
+TEST(Json, ObjectLookupByKeyAndName) {
+    Json doc = parseJson(R"({"workspace_id":"ws-00000000000000000001","description":"Long text here",
+                             "billable":true,"duration_s":90,"custom":{"x":"y"}})");
+    EXPECT_EQ(doc[key::workspace_id].asString(), "ws-00000000000000000001");
+    EXPECT_EQ(doc[key::description].asString(), "Long text here");
+    EXPECT_TRUE(doc[key::billable].asBool());
+    EXPECT_EQ(doc[key::duration_s].asInt(), 90);
+    EXPECT_TRUE(doc[key::end_at].isAbsent());
+    EXPECT_EQ(doc.view().find("custom").find("x").asString(), "y");
+    EXPECT_TRUE(doc.view().find("never-interned-name").isAbsent());
+}
+
+TEST(Json, RepeatedKeyKeepsLastValue) {
+    EXPECT_EQ(toJsonText(parseJson(R"({"id":1,"id":2})")), R"({"id":2})");
+}
+
+TEST(Json, EqualityIsDeepAndNumeric) {
+    EXPECT_EQ(parseJson(R"({"a":[1,2.0,{"b":null}]})").view(),
+              parseJson(R"({"a":[1.0,2,{"b":null}]})").view());
+    EXPECT_FALSE(parseJson(R"({"a":1})").view() == parseJson(R"({"a":"1"})").view());
+    EXPECT_FALSE(parseJson(R"([1])").view() == parseJson(R"([1,2])").view());
+}
+
+TEST(Json, BuilderReplacesAndRemovesMembers) {
+    Json base = parseJson(R"({"id":"row-1-with-a-long-id","description":"before","note":"n"})");
+    Json built = JsonObjectBuilder(base)
+                     .set(key::description, "after, and longer than eight")
+                     .remove(key::note)
+                     .set(key::tag_ids, JsonArrayBuilder().append("t1").append("t2").build())
+                     .build();
+    EXPECT_EQ(toJsonText(built),
+              R"({"id":"row-1-with-a-long-id","description":"after, and longer than eight",)"
+              R"("tag_ids":["t1","t2"]})");
+    // The source document is untouched.
+    EXPECT_EQ(base[key::description].asString(), "before");
+}
+
+TEST(Json, ValuesOutliveTheirBuilders) {
+    Json nested;
+    {
+        Json doc = parseJson(R"({"_hlc":{"*":"0000000000001:0000:0000000a"}})");
+        nested = Json(doc[key::_hlc]);
+    }
+    EXPECT_EQ(nested[key::star].asString(), "0000000000001:0000:0000000a");
+}
+
+TEST(Row, IdentityIsTheDocumentNotTheContent) {
+    Json doc = parseJson(R"({"id":"a"})");
+    Row a(doc), b(doc), c(parseJson(R"({"id":"a"})"));
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a == c);
+    EXPECT_TRUE(a.view() == c.view());
+    EXPECT_THROW(Row(parseJson("[]")), std::invalid_argument);
+}
+
+TEST(Row, NestedObjectBecomesItsOwnDocument) {
+    Json doc = parseJson(R"({"row":{"id":"inner-row-id-longer"},"other":1})");
+    Row inner{Json(doc[key::row])};
+    doc = Json();
+    EXPECT_EQ(inner[key::id].asString(), "inner-row-id-longer");
+    EXPECT_EQ(inner.view().size(), 1u);
+}
