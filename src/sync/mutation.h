@@ -83,6 +83,9 @@ bool defaultBillable(const RowAccessor& rows, std::string_view workspaceId,
                      std::optional<std::string_view> taskId);
 Json projectFieldDefaults(const RowAccessor& rows, std::optional<std::string_view> projectId);
 
+// A row id as text: ids are strings, but a numeric id is kept under its text form.
+std::string rowIdText(JsonView id);
+
 // The date-time floored to a whole second, as UTC "…:ss.000Z"; unparseable text unchanged.
 std::string floorToSecond(std::string_view text);
 
@@ -91,28 +94,28 @@ std::string floorToSecond(std::string_view text);
 struct StartTimerFields {
     std::string workspaceId;
     std::string tz;
-    std::optional<std::string> id;
-    std::optional<std::string> startAt;
-    std::optional<std::string> projectId;
-    std::optional<std::string> taskId;
-    std::optional<std::string> description;
-    std::optional<Json> tagIds;
-    std::optional<bool> billable;
-    std::optional<Json> customFields;
-    std::optional<std::string> type;
+    std::optional<std::string> id = {};
+    std::optional<std::string> startAt = {};
+    std::optional<std::string> projectId = {};
+    std::optional<std::string> taskId = {};
+    std::optional<std::string> description = {};
+    std::optional<Json> tagIds = {};
+    std::optional<bool> billable = {};
+    std::optional<Json> customFields = {};
+    std::optional<std::string> type = {};
 };
 
 struct StopTimerFields {
     std::string workspaceId;
     std::string id;
-    std::optional<std::string> endAt;
+    std::optional<std::string> endAt = {};
 };
 
 struct SplitEntryFields {
     std::string workspaceId;
     std::string id;
     std::string at;
-    std::optional<std::string> newId;
+    std::optional<std::string> newId = {};
 };
 
 // What every built record shares: its id, stamp and the engine's corrected time `nowMs` (the

@@ -1,1 +1,337 @@
-// placeholder
+#include "sync/replica_store.h"
+
+#include "contracts/hlc.h"
+#include "contracts/known_keys.h"
+
+namespace orvanta::sync {
+
+namespace key = contracts::key;
+using contracts::JsonObjectBuilder;
+
+namespace {
+
+constexpr size_t kMinDeadSlotsToCompact = 32;
+
+std::string idOf(const Row& row) { return rowIdText(row[key::id]); }
+
+// Applies records over base without touching it: writes land in a scratch layer, reads see
+// scratch first. Iteration yields the scratch rows (in first-write order), then the base rows
+// that scratch does not shadow.
+class ScratchAccessor final : public RowAccessor {
+public:
+    ScratchAccessor(const Layer& base, Layer& scratch, std::vector<std::pair<Table, std::string>>& written)
+        : base_(base), scratch_(scratch), written_(written) {}
+
+    Row get(Table table, std::string_view id) const override {
+        if (Row row = scratch_[table].get(id)) return row;
+        return base_[table].get(id);
+    }
+
+    void put(Table table, Row row) override {
+        std::string id = idOf(row);
+        if (!scratch_[table].get(id)) written_.emplace_back(table, id);
+        scratch_[table].put(id, std::move(row));
+    }
+
+    void forEach(Table table, const std::function<bool(const Row&)>& visit) const override {
+        bool go = true;
+        scratch_[table].forEach([&](const Row& row) { return go = visit(row); });
+        if (!go) return;
+        const TableRows& shadow = scratch_[table];
+        base_[table].forEach([&](const Row& row) {
+            return shadow.empty() || !shadow.get(idOf(row)) ? visit(row) : true;
+        });
+    }
+
+    Row firstRunningEntry(std::string_view workspaceId, std::string_view userId) const override {
+        Row found;
+        scratch_[Table::time_entries].forEachRunning(workspaceId, userId, [&](const Row& row) {
+            found = row;
+            return false;
+        });
+        if (found) return found;
+        // A shadowed base entry is not running in scratch, or it would have been found above.
+        const TableRows& shadow = scratch_[Table::time_entries];
+        base_[Table::time_entries].forEachRunning(workspaceId, userId, [&](const Row& row) {
+            if (!shadow.empty() && shadow.get(idOf(row))) return true;
+            found = row;
+            return false;
+        });
+        return found;
+    }
+
+private:
+    const Layer& base_;
+    Layer& scratch_;
+    std::vector<std::pair<Table, std::string>>& written_;
+};
+
+// Applies a new record straight onto the view, remembering what it wrote.
+class ViewAccessor final : public RowAccessor {
+public:
+    ViewAccessor(Layer& view, RowKeySet& overlay, TableSet& written)
+        : view_(view), overlay_(overlay), written_(written) {}
+
+    Row get(Table table, std::string_view id) const override { return view_[table].get(id); }
+
+    void put(Table table, Row row) override {
+        std::string id = idOf(row);
+        overlay_.insert(rowKey(table, id));
+        written_.insert(table);
+        view_[table].put(id, std::move(row));
+    }
+
+    void forEach(Table table, const std::function<bool(const Row&)>& visit) const override {
+        view_[table].forEach(visit);
+    }
+
+    Row firstRunningEntry(std::string_view workspaceId, std::string_view userId) const override {
+        Row found;
+        view_[Table::time_entries].forEachRunning(workspaceId, userId, [&](const Row& row) {
+            found = row;
+            return false;
+        });
+        return found;
+    }
+
+private:
+    Layer& view_;
+    RowKeySet& overlay_;
+    TableSet& written_;
+};
+
+bool isServerOwned(Key column) {
+    return column == key::created_at || column == key::updated_at || column == key::created_by ||
+           column == key::_txid || column == key::duration_s;
+}
+
+}  // namespace
+
+std::string rowKey(Table table, std::string_view id) {
+    std::string out(contracts::tableName(table));
+    out.push_back('\n');
+    out.append(id);
+    return out;
+}
+
+std::optional<std::pair<Table, std::string_view>> splitRowKey(std::string_view key) {
+    const size_t newline = key.find('\n');
+    if (newline == std::string_view::npos) return std::nullopt;
+    auto table = contracts::tableFromName(key.substr(0, newline));
+    if (!table) return std::nullopt;
+    return std::pair{*table, key.substr(newline + 1)};
+}
+
+// --- TableRows ---------------------------------------------------------------------------
+
+Row TableRows::get(std::string_view id) const {
+    auto it = index_.find(id);
+    return it == index_.end() ? Row() : slots_[it->second].row;
+}
+
+void TableRows::put(std::string_view id, Row row) {
+    auto it = index_.find(id);
+    if (it != index_.end()) {
+        Slot& slot = slots_[it->second];
+        Row before = std::exchange(slot.row, row);
+        indexRunning(it->second, before, row);
+        return;
+    }
+    it = index_.emplace(std::string(id), static_cast<uint32_t>(slots_.size())).first;
+    slots_.push_back(Slot{&it->first, row});
+    indexRunning(it->second, Row(), row);
+}
+
+bool TableRows::remove(std::string_view id) {
+    auto it = index_.find(id);
+    if (it == index_.end()) return false;
+    const uint32_t at = it->second;
+    Row before = std::exchange(slots_[at].row, Row());
+    slots_[at].id = nullptr;
+    index_.erase(it);
+    indexRunning(at, before, Row());
+    ++dead_;
+    if (dead_ > kMinDeadSlotsToCompact && dead_ * 2 > slots_.size()) compact();
+    return true;
+}
+
+void TableRows::forEachRunning(std::string_view workspaceId, std::string_view userId,
+                               const std::function<bool(const Row&)>& visit) const {
+    if (!tracksRunning_) {
+        forEach([&](const Row& row) {
+            return isRunningEntryOf(row, workspaceId, userId) ? visit(row) : true;
+        });
+        return;
+    }
+    auto it = running_.find(runningKey(workspaceId, userId));
+    if (it == running_.end()) return;
+    for (uint32_t at : it->second) {
+        if (!visit(slots_[at].row)) return;
+    }
+}
+
+std::string TableRows::runningKey(std::string_view workspaceId, std::string_view userId) {
+    std::string out(workspaceId);
+    out.push_back('\n');
+    out.append(userId);
+    return out;
+}
+
+std::optional<std::string> TableRows::runningKeyOf(const Row& row) {
+    if (!row) return std::nullopt;
+    JsonView workspaceId = row[key::workspace_id];
+    JsonView userId = row[key::user_id];
+    if (!workspaceId.isString() || !userId.isString()) return std::nullopt;
+    if (!isRunningEntryOf(row, workspaceId.asString(), userId.asString())) return std::nullopt;
+    return runningKey(workspaceId.asString(), userId.asString());
+}
+
+void TableRows::indexRunning(uint32_t slot, const Row& before, const Row& after) {
+    if (!tracksRunning_) return;
+    if (auto old = runningKeyOf(before)) {
+        auto it = running_.find(*old);
+        it->second.erase(slot);
+        if (it->second.empty()) running_.erase(it);
+    }
+    if (auto now = runningKeyOf(after)) running_[*now].insert(slot);
+}
+
+void TableRows::compact() {
+    std::vector<Slot> live;
+    live.reserve(index_.size());
+    running_.clear();
+    for (Slot& slot : slots_) {
+        if (!slot.row) continue;
+        const auto at = static_cast<uint32_t>(live.size());
+        index_.find(*slot.id)->second = at;
+        live.push_back(std::move(slot));
+        indexRunning(at, Row(), live.back().row);
+    }
+    slots_ = std::move(live);
+    dead_ = 0;
+}
+
+// --- RowKeySet ---------------------------------------------------------------------------
+
+bool RowKeySet::insert(std::string key) {
+    if (members_.contains(key)) return false;
+    members_.insert(key);
+    order_.push_back(std::move(key));
+    return true;
+}
+
+// --- ReplicaStore ------------------------------------------------------------------------
+
+ReplicaStore::ReplicaStore(ContextOf ctx) : ctx_(std::move(ctx)) {}
+
+void ReplicaStore::load(Table table, Row row) {
+    const std::string id = idOf(row);
+    base_[table].put(id, row);
+    view_[table].put(id, std::move(row));
+}
+
+std::string ReplicaStore::setBase(Table table, Row row) {
+    std::string id = idOf(row);
+    base_[table].put(id, std::move(row));
+    return rowKey(table, id);
+}
+
+std::string ReplicaStore::deleteBase(Table table, std::string_view id) {
+    base_[table].remove(id);
+    return rowKey(table, id);
+}
+
+TableSet ReplicaStore::rebuild(const std::vector<OutboxRecord>& records,
+                               const std::vector<std::string>& changedKeys) {
+    Layer scratch;
+    std::vector<std::pair<Table, std::string>> written;
+    ScratchAccessor rows(base_, scratch, written);
+    for (const OutboxRecord& record : records) applyMutation(rows, record.mutation, ctx_(record));
+
+    RowKeySet newOverlay;
+    for (const auto& [table, id] : written) newOverlay.insert(rowKey(table, id));
+
+    TableSet changed;
+    std::unordered_set<std::string_view> examined;
+    auto examine = [&](std::string_view key) {
+        if (!examined.insert(key).second) return;
+        auto split = splitRowKey(key);
+        if (!split) return;
+        const auto [table, id] = *split;
+        Row wanted = scratch[table].get(id);
+        if (!wanted) wanted = base_[table].get(id);
+        if (wanted == view_[table].get(id)) return;
+        if (wanted) {
+            view_[table].put(id, std::move(wanted));
+        } else {
+            view_[table].remove(id);
+        }
+        changed.insert(table);
+    };
+    for (const std::string& key : overlay_.keys()) examine(key);
+    for (const std::string& key : changedKeys) examine(key);
+    for (const std::string& key : newOverlay.keys()) examine(key);
+
+    overlay_ = std::move(newOverlay);
+    return changed;
+}
+
+TableSet ReplicaStore::applyNew(const OutboxRecord& record) {
+    TableSet written;
+    ViewAccessor rows(view_, overlay_, written);
+    applyMutation(rows, record.mutation, ctx_(record));
+    return written;
+}
+
+std::string_view ReplicaStore::maxHlc(JsonView hlcMap) {
+    std::string_view greatest;
+    for (uint32_t i = 0; i < hlcMap.size(); ++i) {
+        JsonView stamp = hlcMap.valueAt(i);
+        if (stamp.isString() && stamp.asString() > greatest) greatest = stamp.asString();
+    }
+    return hlcMap.isObject() ? greatest : std::string_view();
+}
+
+Row ReplicaStore::mergeRow(const Row& local, const Row& server) {
+    if (!local) return server;
+    JsonView localMap = local[key::_hlc];
+    JsonView serverMap = server[key::_hlc];
+    const bool serverNewer = maxHlc(serverMap) >= maxHlc(localMap);
+
+    JsonObjectBuilder merged(local.view());
+    JsonView serverRow = server.view();
+    for (uint32_t i = 0; i < serverRow.size(); ++i) {
+        const Key column = serverRow.keyAt(i);
+        if (column == key::_hlc) continue;
+        bool take;
+        if (!local.has(column)) {
+            take = true;
+        } else if (isServerOwned(column)) {
+            take = serverNewer;
+        } else {
+            const auto localStamp = contracts::fieldHlc(localMap, column);
+            const auto serverStamp = contracts::fieldHlc(serverMap, column);
+            take = !localStamp || (serverStamp && *serverStamp > *localStamp);
+        }
+        if (take) merged.set(column, serverRow.valueAt(i));
+    }
+
+    // Each side's stamp of a key falls back to that side's "*", so a key only one side has is
+    // compared with the other side's wildcard.
+    JsonObjectBuilder stamps;
+    auto mergeKey = [&](Key column) {
+        if (stamps.has(column)) return;
+        const auto l = contracts::fieldHlc(localMap, column);
+        const auto s = contracts::fieldHlc(serverMap, column);
+        if (!l && !s) return;
+        stamps.set(column, !l ? *s : !s ? *l : std::max(*l, *s));
+    };
+    for (JsonView map : {localMap, serverMap}) {
+        if (!map.isObject()) continue;
+        for (uint32_t i = 0; i < map.size(); ++i) mergeKey(map.keyAt(i));
+    }
+    merged.set(key::_hlc, stamps.build());
+    return Row(merged.build());
+}
+
+}  // namespace orvanta::sync

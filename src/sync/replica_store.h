@@ -1,0 +1,149 @@
+#pragma once
+
+// One user's copy of the replicated tables, in two layers: `base` holds rows as the backend
+// last delivered them; `view` is base with every pending outbox mutation applied on top, and is
+// what readers see. A local change is visible at once through `applyNew`; server rows go into
+// base and `rebuild` replays the outbox over them, so a refused change vanishes by itself.
+//
+// Rows are immutable shared values: a row no mutation touches is the same object in base and
+// view, and change detection compares objects by identity.
+
+#include <array>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "sync/mutation.h"
+
+namespace orvanta::sync {
+
+// "table\nid": how rows are named across tables.
+std::string rowKey(Table table, std::string_view id);
+// The table and id of a row key; nothing for a key of an unknown table.
+std::optional<std::pair<Table, std::string_view>> splitRowKey(std::string_view key);
+
+using TableSet = std::set<Table>;
+
+// The rows of one table in the order they first entered it: replacing a row keeps its place, a
+// removed row that comes back goes to the end. Time entries also keep an index of running
+// entries per workspace and user, so the first running entry is found without a scan.
+class TableRows {
+public:
+    // Running entries are indexed only where they are looked up: in `time_entries`.
+    void trackRunningEntries() { tracksRunning_ = true; }
+
+    Row get(std::string_view id) const;
+    void put(std::string_view id, Row row);
+    bool remove(std::string_view id);
+    size_t size() const { return index_.size(); }
+    bool empty() const { return index_.empty(); }
+
+    // Visits rows in order until `visit` returns false.
+    template <typename Visit>
+    void forEach(Visit&& visit) const {
+        for (const Slot& slot : slots_) {
+            if (slot.row && !visit(slot.row)) return;
+        }
+    }
+
+    // Visits, in order, the running entries of a user in a workspace until `visit` returns
+    // false.
+    void forEachRunning(std::string_view workspaceId, std::string_view userId,
+                        const std::function<bool(const Row&)>& visit) const;
+
+private:
+    struct Slot {
+        const std::string* id = nullptr;  // the index's key
+        Row row;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+
+    static std::string runningKey(std::string_view workspaceId, std::string_view userId);
+    static std::optional<std::string> runningKeyOf(const Row& row);
+    void indexRunning(uint32_t slot, const Row& before, const Row& after);
+    void compact();
+
+    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> index_;
+    std::vector<Slot> slots_;
+    std::unordered_map<std::string, std::set<uint32_t>, TextHash, std::equal_to<>> running_;
+    size_t dead_ = 0;
+    bool tracksRunning_ = false;
+};
+
+// Every table's rows.
+class Layer {
+public:
+    Layer() { tables_[static_cast<size_t>(Table::time_entries)].trackRunningEntries(); }
+    TableRows& operator[](Table table) { return tables_[static_cast<size_t>(table)]; }
+    const TableRows& operator[](Table table) const { return tables_[static_cast<size_t>(table)]; }
+
+private:
+    std::array<TableRows, contracts::kTableCount> tables_;
+};
+
+// Row keys in the order they were first added.
+class RowKeySet {
+public:
+    bool insert(std::string key);
+    bool contains(std::string_view key) const { return members_.contains(key); }
+    const std::vector<std::string>& keys() const { return order_; }
+    size_t size() const { return order_.size(); }
+
+private:
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::vector<std::string> order_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> members_;
+};
+
+class ReplicaStore {
+public:
+    using ContextOf = std::function<ApplyContext(const OutboxRecord&)>;
+
+    explicit ReplicaStore(ContextOf ctx);
+
+    Row baseRow(Table table, std::string_view id) const { return base_[table].get(id); }
+    Row viewRow(Table table, std::string_view id) const { return view_[table].get(id); }
+    // Deleted rows included.
+    const TableRows& viewRows(Table table) const { return view_[table]; }
+    const RowKeySet& overlay() const { return overlay_; }
+
+    // Stores a row in both layers; used while opening, before the first rebuild.
+    void load(Table table, Row row);
+    // Stores a row in base only and returns its key.
+    std::string setBase(Table table, Row row);
+    // Removes a row from base only and returns its key.
+    std::string deleteBase(Table table, std::string_view id);
+
+    // Recomputes the view from base and the outbox (ascending seq, acknowledged records
+    // included); returns the tables whose view changed. Examines only the old overlay, the
+    // changed keys and the rows the outbox writes.
+    TableSet rebuild(const std::vector<OutboxRecord>& records,
+                     const std::vector<std::string>& changedKeys);
+    // Applies a new record straight to the view; returns the tables it wrote.
+    TableSet applyNew(const OutboxRecord& record);
+
+    // Merges a server row into the local base row (absent when there is none): last writer
+    // wins per column by HLC stamp; server-owned columns follow the newer row as a whole.
+    static Row mergeRow(const Row& local, const Row& server);
+    // The greatest stamp of an `_hlc` map; "" for an empty or missing map.
+    static std::string_view maxHlc(JsonView hlcMap);
+
+private:
+    ContextOf ctx_;
+    Layer base_;
+    Layer view_;
+    RowKeySet overlay_;
+};
+
+}  // namespace orvanta::sync
