@@ -180,6 +180,7 @@ public:
         data_.clear();
         members_.clear();
         elements_.clear();
+        written_.clear();
     }
 
     Value string(std::string_view text, Key parent) {
@@ -199,8 +200,7 @@ public:
             }
         }
         v.storage = Storage::InBlock;
-        v.offset = data_.size();
-        data_.append(text);
+        v.offset = inBlock(text);
         return v;
     }
 
@@ -292,7 +292,23 @@ public:
 private:
     void align() { data_.resize((data_.size() + 7) & ~size_t{7}); }
 
+    // A row often repeats a string (the same stamp on several columns of `_hlc`, equal
+    // creation and update times): each distinct text is stored once per block.
+    uint64_t inBlock(std::string_view text) {
+        const uint64_t hash = hashText(text);
+        for (const auto& [h, offset] : written_) {
+            if (h == hash && std::string_view(data_).substr(offset, text.size()) == text) {
+                return offset;
+            }
+        }
+        const uint64_t offset = data_.size();
+        data_.append(text);
+        written_.emplace_back(hash, offset);
+        return offset;
+    }
+
     std::string data_;
+    std::vector<std::pair<uint64_t, uint64_t>> written_;
     std::vector<std::pair<uint32_t, Value>> members_;
     std::vector<Value> elements_;
 };
