@@ -343,6 +343,10 @@ T check(simdjson::simdjson_result<T> result) {
     return value;
 }
 
+// raw_json_token() answers a plain view for values and a result for documents.
+std::string_view textOf(std::string_view text) { return text; }
+std::string_view textOf(simdjson::simdjson_result<std::string_view> result) { return check(std::move(result)); }
+
 class Parser {
 public:
     explicit Parser(BlockWriter& writer) : writer_(writer) {}
@@ -390,22 +394,40 @@ public:
 private:
     template <typename Source>
     Value number(Source& source) {
+        // Read from the token itself: integers that fit stay integers; anything else valid
+        // (fractions, exponents, digits beyond 64 bits) becomes the nearest double.
+        std::string_view token = textOf(source.raw_json_token());
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\n' ||
+                                  token.back() == '\r' || token.back() == '\t')) {
+            token.remove_suffix(1);
+        }
+        const char* first = token.data();
+        const char* last = token.data() + token.size();
         Value v;
-        switch (check(source.get_number_type())) {
-            case simdjson::ondemand::number_type::signed_integer:
+        if (token.find_first_of(".eE") == std::string_view::npos) {
+            auto [end, error] = std::from_chars(first, last, v.integer);
+            if (error == std::errc() && end == last) {
                 v.type = JsonType::Int;
-                v.integer = check(source.get_int64());
+                consume(source);
                 return v;
-            case simdjson::ondemand::number_type::unsigned_integer:
-                // Beyond the signed range; kept as the nearest double.
-                v.type = JsonType::Double;
-                v.number = static_cast<double>(check(source.get_uint64()));
-                return v;
-            default:
-                v.type = JsonType::Double;
-                v.number = check(source.get_double());
-                if (!std::isfinite(v.number)) parseFailure(simdjson::NUMBER_ERROR);
-                return v;
+            }
+        }
+        auto [end, error] = std::from_chars(first, last, v.number);
+        if (error != std::errc() || end != last || !std::isfinite(v.number)) {
+            parseFailure(simdjson::NUMBER_ERROR);
+        }
+        v.type = JsonType::Double;
+        consume(source);
+        return v;
+    }
+
+    // Moves past a number whose value was read from its token; simdjson still checks its
+    // grammar here (no leading zeros, no lone minus).
+    template <typename Source>
+    static void consume(Source& source) {
+        double ignored;
+        if (auto error = source.get_double().get(ignored); error && error != simdjson::NUMBER_OUT_OF_RANGE) {
+            parseFailure(error);
         }
     }
 
@@ -452,7 +474,13 @@ void appendJson(std::string& out, JsonView v) {
         }
         case JsonType::Double: {
             char buffer[32];
-            auto end = std::to_chars(buffer, buffer + sizeof buffer, v.asDouble()).ptr;
+            const double d = v.asDouble();
+            // A whole number beyond 64 bits written as plain digits would read back as an
+            // integer too large to hold: keep its exponent.
+            const bool huge = std::fabs(d) >= 9.2e18;
+            char* end = huge ? std::to_chars(buffer, buffer + sizeof buffer, d,
+                                             std::chars_format::scientific).ptr
+                             : std::to_chars(buffer, buffer + sizeof buffer, d).ptr;
             out.append(buffer, end);
             return;
         }

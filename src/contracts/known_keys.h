@@ -201,7 +201,15 @@
     X(p_workspace_id, "p_workspace_id", false) \
     X(p_cursor, "p_cursor", false) \
     X(p_after, "p_after", false) \
-    X(p_limit, "p_limit", false)
+    X(p_limit, "p_limit", false) \
+    X(resync, "resync", false) \
+    X(reason, "reason", false) \
+    X(kind, "kind", false) \
+    X(stream, "stream", false) \
+    X(rows, "rows", false) \
+    X(outbox, "outbox", false) \
+    X(meta, "meta", false) \
+    X(rec, "rec", false)
 
 namespace orvanta::contracts {
 

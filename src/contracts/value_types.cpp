@@ -43,6 +43,19 @@ size_t utf16Length(std::string_view text) {
     return units;
 }
 
+std::string truncateUtf16(std::string_view text, size_t units) {
+    size_t counted = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t bytes = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        const size_t width = bytes == 4 ? 2 : 1;
+        if (counted + width > units) return std::string(text.substr(0, i));
+        counted += width;
+        i += bytes;
+    }
+    return std::string(text);
+}
+
 bool isUuid(std::string_view text) {
     if (!hasUuidShape(text)) return false;
     if (text == "00000000-0000-0000-0000-000000000000") return true;

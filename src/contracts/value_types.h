@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "contracts/json.h"
@@ -21,6 +22,9 @@ inline constexpr int64_t kMaxSafeInteger = (int64_t{1} << 53) - 1;
 
 // UTF-16 code units of a UTF-8 text (what QString::size() would give).
 size_t utf16Length(std::string_view text);
+
+// The longest prefix of at most `units` UTF-16 code units that ends on a character boundary.
+std::string truncateUtf16(std::string_view text, size_t units);
 
 // Any UUID: version 1-8 with variant 8, 9, a or b, or the nil and max UUIDs; either case.
 bool isUuid(std::string_view text);

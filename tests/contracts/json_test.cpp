@@ -17,6 +17,9 @@ TEST(Json, RoundTripsCompactText) {
         {"-9007199254740993", "-9007199254740993"},
         {"1.5", "1.5"},
         {"1e3", "1000"},
+        {"3733331337373130.47e4", "3.733331337373131e+19"},
+        {"-99999999999999999999", "-1e+20"},
+        {"-1e300", "-1e+300"},
         {R"("a\"b\\c\n\u0001é")", R"("a\"b\\c\n\u0001é")"},
         {"[1, [], {}, \"x\"]", R"([1,[],{},"x"])"},
         {R"({"id": "abc", "zz_custom": [1, {"k": null}]})", R"({"id":"abc","zz_custom":[1,{"k":null}]})"},
@@ -28,6 +31,7 @@ TEST(Json, RoundTripsCompactText) {
 
 TEST(Json, RefusesMalformedText) {
     for (const char* bad : {"", "{", "[1,]", "{\"a\":1,}", "1 2", "nul", "\"\\ud800\"", "1e999",
+                            "01", "[-]", "[1.]", "{\"a\":1e}", "[1 2]",
                             "{\"a\" 1}", "'x'"}) {
         EXPECT_THROW(parseJson(bad), JsonParseError) << bad;
         EXPECT_FALSE(tryParseJson(bad)) << bad;
