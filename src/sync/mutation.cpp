@@ -20,7 +20,6 @@ namespace {
 constexpr std::string_view kOpNames[] = {"upsert", "delete", "start_timer", "stop_timer",
                                          "split_entry"};
 constexpr size_t kMaxTags = 100;
-constexpr size_t kMaxLastErrorLength = 300;
 
 std::optional<MutationOp> opFromName(std::string_view name) {
     for (size_t i = 0; i < std::size(kOpNames); ++i) {
@@ -151,15 +150,11 @@ void applyUpsert(RowAccessor& rows, JsonView record, const ApplyContext& context
     JsonObjectBuilder map(oldMap.isObject() ? oldMap : JsonView());
     JsonObjectBuilder row(existing.view());
     bool changed = false;
-    // The map as it grows; a patch column named "*" would move every later column's stamp.
-    auto wins = [&](Key column) {
-        JsonView stamp = map.get(column);
-        if (!stamp.isString()) stamp = map.get(key::star);
-        return !stamp.isString() || hlc > stamp.asString();
-    };
+    // Each column is judged against the row's stamps before this write, so the outcome does not
+    // depend on the order of the patch's columns (even for a column named "*").
     for (uint32_t i = 0; i < patch.size(); ++i) {
         const Key column = patch.keyAt(i);
-        if (!wins(column)) continue;
+        if (!contracts::fieldWins(oldMap, column, hlc)) continue;
         row.set(column, patch.valueAt(i));
         map.set(column, hlc);
         changed = true;
@@ -491,7 +486,7 @@ std::variant<OutboxRecord, RecordError> OutboxRecord::fromJson(JsonView value) {
     record.createdAt = value[key::createdAt].asInt();
     record.attempts = static_cast<int>(std::min<int64_t>(value[key::attempts].asInt(), INT32_MAX));
     if (auto error = optionalString(value[key::lastError])) {
-        record.lastError = std::string(error->substr(0, kMaxLastErrorLength));
+        record.lastError = contracts::truncateUtf16(*error, kMaxLastErrorLength);
     }
     record.acked = value[key::acked].asBool();
     return record;

@@ -38,6 +38,9 @@ std::optional<RecordError> validateMutation(JsonView record);
 MutationOp mutationOp(JsonView record);
 Table mutationTable(JsonView record);
 
+// The longest failure text an outbox record keeps, in UTF-16 code units.
+inline constexpr size_t kMaxLastErrorLength = 300;
+
 // An outbox entry: one mutation with its push bookkeeping.
 struct OutboxRecord {
     int64_t seq = 0;

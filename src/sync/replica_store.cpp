@@ -166,7 +166,9 @@ void TableRows::forEachRunning(std::string_view workspaceId, std::string_view us
     auto it = running_.find(runningKey(workspaceId, userId));
     if (it == running_.end()) return;
     for (uint32_t at : it->second) {
-        if (!visit(slots_[at].row)) return;
+        // The key joins two texts; re-checking keeps a crafted id from matching another pair.
+        const Row& row = slots_[at].row;
+        if (isRunningEntryOf(row, workspaceId, userId) && !visit(row)) return;
     }
 }
 

@@ -34,6 +34,13 @@ using TableSet = std::set<Table>;
 // entries per workspace and user, so the first running entry is found without a scan.
 class TableRows {
 public:
+    TableRows() = default;
+    // Slots point at the index's keys: moving keeps them valid, copying would not.
+    TableRows(TableRows&&) = default;
+    TableRows& operator=(TableRows&&) = default;
+    TableRows(const TableRows&) = delete;
+    TableRows& operator=(const TableRows&) = delete;
+
     // Running entries are indexed only where they are looked up: in `time_entries`.
     void trackRunningEntries() { tracksRunning_ = true; }
 
@@ -116,6 +123,7 @@ public:
     Row viewRow(Table table, std::string_view id) const { return view_[table].get(id); }
     // Deleted rows included.
     const TableRows& viewRows(Table table) const { return view_[table]; }
+    const TableRows& baseRows(Table table) const { return base_[table]; }
     const RowKeySet& overlay() const { return overlay_; }
 
     // Stores a row in both layers; used while opening, before the first rebuild.

@@ -1,0 +1,231 @@
+#include "sync/local_store.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "contracts/known_keys.h"
+#include "sync/sqlite.h"
+
+namespace orvanta::sync {
+
+namespace key = contracts::key;
+
+namespace {
+
+constexpr int64_t kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS rows (
+    t TEXT NOT NULL,
+    id TEXT NOT NULL,
+    stream TEXT NOT NULL,
+    row TEXT NOT NULL,
+    PRIMARY KEY (t, id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS stream ON rows (stream);
+CREATE TABLE IF NOT EXISTS outbox (
+    seq INTEGER PRIMARY KEY,
+    mutation_id TEXT NOT NULL,
+    rec TEXT NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS mutation_id ON outbox (mutation_id);
+CREATE TABLE IF NOT EXISTS meta (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+// Store names become file names: only the characters of "ov-" + a UUID are allowed, so no name
+// can point outside the data folder.
+bool isSafeName(const std::string& name) {
+    return !name.empty() && name.size() <= 100 &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+           });
+}
+
+std::string databasePath(const std::string& name) {
+    if (!isSafeName(name)) throw LocalStoreError("invalid local store name");
+    return applicationDataDir() + "/" + name + ".sqlite3";
+}
+
+class SqliteLocalStore final : public LocalStore {
+public:
+    explicit SqliteLocalStore(std::string name) : name_(std::move(name)) {}
+    ~SqliteLocalStore() override { close(); }
+
+    StoreContents load() override {
+        Connection& c = connection();
+        try {
+            c.db.exec("BEGIN");
+            StoreContents contents = read(c);
+            c.db.exec("COMMIT");
+            return contents;
+        } catch (const std::exception& e) {
+            rollback(c);
+            throw LocalStoreError("local store " + name_ + " could not be read: " + e.what());
+        }
+    }
+
+    void commit(const std::vector<StoreOp>& operations) override {
+        Connection& c = connection();
+        try {
+            c.db.exec("BEGIN IMMEDIATE");
+            for (const StoreOp& op : operations) std::visit([&](const auto& o) { apply(c, o); }, op);
+            c.db.exec("COMMIT");
+        } catch (const std::exception& e) {
+            rollback(c);
+            throw LocalStoreError("local store " + name_ + " commit failed: " + e.what());
+        }
+    }
+
+    void close() override { connection_.reset(); }
+
+private:
+    struct Connection {
+        sqlite::Database db;
+        sqlite::Statement putRow, deleteRow, putOutbox, deleteOutbox, putMeta, deleteMeta;
+    };
+
+    Connection& connection() {
+        if (!connection_) connection_ = open();
+        return *connection_;
+    }
+
+    std::unique_ptr<Connection> open() {
+        const std::string path = databasePath(name_);
+        QDir().mkpath(QString::fromStdString(applicationDataDir()));
+        auto c = std::make_unique<Connection>();
+        try {
+            c->db = sqlite::Database(path);
+            // The exclusive locking mode keeps the lock from the first transaction until the
+            // connection closes: a second engine on the same store fails instead of
+            // interleaving its writes.
+            c->db.exec("PRAGMA locking_mode = EXCLUSIVE");
+            c->db.exec("BEGIN EXCLUSIVE");
+            const int64_t version = c->db.pragmaInteger("user_version");
+            if (version > kSchemaVersion) {
+                c->db.exec("ROLLBACK");
+                throw LocalStoreError("local store " + name_ + " has schema version " +
+                                      std::to_string(version) + ", newer than this program's " +
+                                      std::to_string(kSchemaVersion));
+            }
+            c->db.exec(kSchema);
+            c->db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+            c->db.exec("COMMIT");
+            // A committed transaction survives a killed process and a power cut.
+            c->db.exec("PRAGMA journal_mode = WAL");
+            c->db.exec("PRAGMA synchronous = FULL");
+            c->db.exec("PRAGMA foreign_keys = OFF");
+        } catch (const sqlite::Error& e) {
+            if (e.primaryCode() == SQLITE_BUSY || e.primaryCode() == SQLITE_LOCKED) {
+                throw LocalStoreError("local store " + name_ + " is blocked by another connection");
+            }
+            throw LocalStoreError("local store " + name_ + " cannot be opened: " + e.what());
+        }
+        c->putRow = c->db.prepare("INSERT OR REPLACE INTO rows (t, id, stream, row) VALUES (?, ?, ?, ?)");
+        c->deleteRow = c->db.prepare("DELETE FROM rows WHERE t = ? AND id = ?");
+        c->putOutbox = c->db.prepare("INSERT OR REPLACE INTO outbox (seq, mutation_id, rec) VALUES (?, ?, ?)");
+        c->deleteOutbox = c->db.prepare("DELETE FROM outbox WHERE seq = ?");
+        c->putMeta = c->db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
+        c->deleteMeta = c->db.prepare("DELETE FROM meta WHERE key = ?");
+        return c;
+    }
+
+    StoreContents read(Connection& c) {
+        StoreContents contents;
+        sqlite::Statement rows = c.db.prepare("SELECT t, id, stream, row FROM rows ORDER BY t, id");
+        while (rows.step()) {
+            auto table = contracts::tableFromName(rows.text(0));
+            if (!table) throw LocalStoreError("unknown table " + std::string(rows.text(0)));
+            contents.rows.push_back(StoredRow{*table, std::string(rows.text(1)),
+                                              std::string(rows.text(2)),
+                                              Row(contracts::parseJson(rows.text(3)))});
+        }
+        sqlite::Statement outbox = c.db.prepare("SELECT rec FROM outbox ORDER BY seq");
+        while (outbox.step()) {
+            auto record = OutboxRecord::fromJson(contracts::parseJson(outbox.text(0)));
+            if (auto* error = std::get_if<RecordError>(&record)) {
+                throw LocalStoreError("unreadable outbox record: " + error->text());
+            }
+            contents.outbox.push_back(std::move(std::get<OutboxRecord>(record)));
+        }
+        sqlite::Statement meta = c.db.prepare("SELECT key, value FROM meta");
+        while (meta.step()) {
+            contents.meta.emplace(std::string(meta.text(0)), contracts::parseJson(meta.text(1)));
+        }
+        return contents;
+    }
+
+    static void apply(Connection& c, const store_op::PutRow& op) {
+        c.putRow.bind(1, contracts::tableName(op.table))
+            .bind(2, op.id)
+            .bind(3, op.stream)
+            .bind(4, contracts::toJsonText(op.row.view()))
+            .run();
+    }
+    static void apply(Connection& c, const store_op::DeleteRow& op) {
+        c.deleteRow.bind(1, contracts::tableName(op.table)).bind(2, op.id).run();
+    }
+    static void apply(Connection& c, const store_op::PutOutbox& op) {
+        c.putOutbox.bind(1, op.record.seq)
+            .bind(2, op.record.mutation[key::mutation_id].asString())
+            .bind(3, contracts::toJsonText(op.record.toJson()))
+            .run();
+    }
+    static void apply(Connection& c, const store_op::DeleteOutbox& op) {
+        c.deleteOutbox.bind(1, op.seq).run();
+    }
+    static void apply(Connection& c, const store_op::PutMeta& op) {
+        if (op.value.isNull()) {
+            c.deleteMeta.bind(1, op.key).run();
+        } else {
+            c.putMeta.bind(1, op.key).bind(2, contracts::toJsonText(op.value)).run();
+        }
+    }
+
+    static void rollback(Connection& c) {
+        for (auto* statement : {&c.putRow, &c.deleteRow, &c.putOutbox, &c.deleteOutbox,
+                                &c.putMeta, &c.deleteMeta}) {
+            statement->reset();
+        }
+        try {
+            c.db.exec("ROLLBACK");
+        } catch (const sqlite::Error&) {
+            // No transaction was open (BEGIN itself failed).
+        }
+    }
+
+    std::string name_;
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace
+
+std::string applicationDataDir() {
+    const QByteArray overridden = qgetenv("ORVANTA_DATA_DIR");
+    if (!overridden.isEmpty()) return overridden.toStdString();
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+}
+
+std::unique_ptr<LocalStore> openLocalStore(const std::string& name) {
+    return std::make_unique<SqliteLocalStore>(name);
+}
+
+void deleteLocalStore(const std::string& name) {
+    const std::string path = databasePath(name);
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::filesystem::remove(path + suffix, ignored);
+    }
+}
+
+}  // namespace orvanta::sync

@@ -1,0 +1,85 @@
+#pragma once
+
+// The per-user local database: the replica's base rows, the outbox and a few metadata values,
+// loaded once when the engine opens and changed only by atomic commits.
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "contracts/entity_model.h"
+#include "contracts/json.h"
+#include "sync/mutation.h"
+
+namespace orvanta::sync {
+
+class LocalStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct StoredRow {
+    Table table;
+    std::string id;
+    std::string stream;  // "" for the user stream, else the workspace id
+    Row row;
+};
+
+struct StoreContents {
+    std::vector<StoredRow> rows;      // by table name, then id
+    std::vector<OutboxRecord> outbox;  // ascending seq
+    std::map<std::string, Json, std::less<>> meta;
+};
+
+namespace store_op {
+struct PutRow {
+    Table table;
+    std::string id;
+    std::string stream;
+    Row row;
+};
+struct DeleteRow {
+    Table table;
+    std::string id;
+};
+struct PutOutbox {
+    OutboxRecord record;
+};
+struct DeleteOutbox {
+    int64_t seq;
+};
+// A null value deletes the key.
+struct PutMeta {
+    std::string key;
+    Json value;
+};
+}  // namespace store_op
+
+using StoreOp = std::variant<store_op::PutRow, store_op::DeleteRow, store_op::PutOutbox,
+                             store_op::DeleteOutbox, store_op::PutMeta>;
+
+class LocalStore {
+public:
+    virtual ~LocalStore() = default;
+    // Everything the store holds, read in one transaction.
+    virtual StoreContents load() = 0;
+    // Applies the operations in order, all or nothing; later operations win on the same key.
+    virtual void commit(const std::vector<StoreOp>& operations) = 0;
+    virtual void close() = 0;
+};
+
+// The folder of per-user databases: $ORVANTA_DATA_DIR, else the platform's application data
+// folder.
+std::string applicationDataDir();
+
+// The store named `name` ("ov-" + user id) in the application data folder. The connection is
+// opened on first use; a failed opening is retried by the next operation. While it is open no
+// other connection, in this process or another, can use the same database.
+std::unique_ptr<LocalStore> openLocalStore(const std::string& name);
+// Removes the database and its side files.
+void deleteLocalStore(const std::string& name);
+
+}  // namespace orvanta::sync

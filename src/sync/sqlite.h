@@ -1,0 +1,73 @@
+#pragma once
+
+// A thin RAII layer over the SQLite C API: one connection, prepared statements, errors as
+// exceptions that carry SQLite's own message.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvanta::sync::sqlite {
+
+class Error : public std::runtime_error {
+public:
+    Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+    // The primary result code (SQLITE_BUSY for every busy variant, ...).
+    int primaryCode() const { return code_ & 0xff; }
+
+private:
+    int code_;
+};
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, std::string_view sql);
+    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement& operator=(Statement&& other) noexcept;
+    ~Statement();
+
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, int64_t value);
+    // Steps once: true while a row is available, false when done. Resets after the last row.
+    bool step();
+    // Runs a statement that returns no rows, then resets it for the next use.
+    void run();
+    void reset();
+
+    std::string_view text(int column) const;
+    int64_t integer(int column) const;
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+public:
+    Database() = default;
+    // Opens (creating when missing) the database file.
+    explicit Database(const std::string& path);
+    Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Database& operator=(Database&& other) noexcept;
+    ~Database();
+
+    explicit operator bool() const { return db_ != nullptr; }
+    void exec(std::string_view sql);
+    Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+    int64_t pragmaInteger(std::string_view name);
+    void close();
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+[[noreturn]] void fail(sqlite3* db, int code);
+
+}  // namespace orvanta::sync::sqlite

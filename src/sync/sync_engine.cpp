@@ -1,0 +1,375 @@
+#include "sync/sync_engine.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "contracts/known_keys.h"
+#include "contracts/value_types.h"
+
+Q_LOGGING_CATEGORY(lcSync, "orvanta.sync")
+
+namespace orvanta::sync {
+
+namespace key = contracts::key;
+using contracts::JsonObjectBuilder;
+
+namespace {
+
+constexpr int64_t kNoTimer = std::numeric_limits<int64_t>::max();
+const std::string kClockKey = "clock";
+const std::string kStreamsKey = "streams";
+const std::string kBlockedKey = "blocked";
+
+int64_t systemWall() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::map<std::string, StreamState> readStreams(JsonView value) {
+    std::map<std::string, StreamState> streams;
+    for (uint32_t i = 0; i < value.size() && value.isObject(); ++i) {
+        JsonView s = value.valueAt(i);
+        if (!s.isObject()) continue;
+        StreamState state;
+        if (auto cursor = contracts::stringMember(s, key::cursor); cursor && contracts::isTxid(*cursor)) {
+            state.cursor = std::string(*cursor);
+        }
+        if (s[key::epoch].isInt()) state.epoch = s[key::epoch].asInt();
+        state.resync = s[key::resync].asBool(false);
+        streams.emplace(std::string(value.keyAt(i).name()), state);
+    }
+    return streams;
+}
+
+// Calls every listener with `arg`; a listener that throws does not stop the others.
+template <typename Listeners, typename Arg>
+void callAll(const Listeners& listeners, const Arg& arg) {
+    auto snapshot = listeners.byId;  // a listener may unsubscribe while being called
+    for (const auto& [id, listener] : snapshot) {
+        try {
+            listener(arg);
+        } catch (const std::exception& e) {
+            qCWarning(lcSync) << "listener failed:" << e.what();
+        } catch (...) {
+            qCWarning(lcSync) << "listener failed";
+        }
+    }
+}
+
+template <typename Listeners, typename Listener>
+std::function<void()> addListener(const std::shared_ptr<Listeners>& listeners, Listener listener) {
+    const uint64_t id = ++listeners->nextId;
+    listeners->byId.emplace(id, std::move(listener));
+    return [weak = std::weak_ptr<Listeners>(listeners), id] {
+        if (auto alive = weak.lock()) alive->byId.erase(id);
+    };
+}
+
+}  // namespace
+
+std::string_view noticeKindName(Notice::Kind kind) {
+    switch (kind) {
+        case Notice::Kind::rejected: return "rejected";
+        case Notice::Kind::auth_required: return "auth_required";
+        case Notice::Kind::update_required: return "update_required";
+        case Notice::Kind::resync: return "resync";
+    }
+    return "rejected";
+}
+
+int64_t retryDelayMs(int failures) {
+    const int exponent = std::min(std::max(failures - 1, 0), 20);
+    return std::min<int64_t>(contracts::kRetryBaseMs << exponent, contracts::kRetryMaxMs);
+}
+
+// --- construction ------------------------------------------------------------------------
+
+std::shared_ptr<SyncEngine> openSyncEngine(EngineOptions options) {
+    StoreContents contents = options.storage->load();
+    return std::shared_ptr<SyncEngine>(new SyncEngine(std::move(options), std::move(contents)));
+}
+
+SyncEngine::SyncEngine(EngineOptions options, StoreContents contents)
+    : deviceId_(std::move(options.deviceId)),
+      userId_(std::move(options.userId)),
+      platform_(std::move(options.platform)),
+      storage_(std::move(options.storage)),
+      transport_(std::move(options.transport)),
+      wall_(options.wall ? std::move(options.wall) : contracts::WallClock(systemWall)),
+      newId_(options.newId ? std::move(options.newId)
+                           : [](int64_t ms) { return contracts::newUuidV7(ms); }),
+      timers_(std::move(options.timers)),
+      pageSize_(std::clamp(options.pullPageSize.value_or(contracts::kPullPageSize), 1,
+                           contracts::kPullPageSize)),
+      clock_(contracts::hlcNode(deviceId_), wall_,
+             contents.meta.contains(kClockKey)
+                 ? contracts::ClockState::fromJson(contents.meta.at(kClockKey))
+                 : contracts::ClockState{}),
+      state_([this](const OutboxRecord& record) {
+          return ApplyContext{userId_, platform_, record.createdAt};
+      }),
+      timerAt_(kNoTimer),
+      listeners_(std::make_shared<decltype(listeners_)::element_type>()),
+      noticeListeners_(std::make_shared<decltype(noticeListeners_)::element_type>()) {
+    for (StoredRow& stored : contents.rows) state_.load(stored.table, std::move(stored.row));
+    outbox_ = std::move(contents.outbox);
+    std::sort(outbox_.begin(), outbox_.end(),
+              [](const auto& a, const auto& b) { return a.seq < b.seq; });
+    nextSeq_ = outbox_.empty() ? 1 : outbox_.back().seq + 1;
+    if (auto it = contents.meta.find(kStreamsKey); it != contents.meta.end()) {
+        streams_ = readStreams(it->second);
+    }
+    // A block recorded under an older protocol than this client's does not survive an update.
+    if (auto it = contents.meta.find(kBlockedKey); it != contents.meta.end()) {
+        blocked_ = it->second[key::protocol].asInt(0) >= contracts::kProtocolVersion;
+    }
+    state_.rebuild(outbox_, {});
+}
+
+SyncEngine::~SyncEngine() { close(); }
+
+// --- reading -----------------------------------------------------------------------------
+
+std::vector<Row> SyncEngine::rows(Table table, const RowsQuery& query) const {
+    std::vector<Row> out;
+    const Key workspaceColumn = table == Table::workspaces ? key::id : key::workspace_id;
+    state_.viewRows(table).forEach([&](const Row& r) {
+        if (!query.includeDeleted && !r[key::deleted_at].isNull()) return true;
+        if (query.workspaceId) {
+            JsonView ws = r[workspaceColumn];
+            if (!ws.isString() || ws.asString() != *query.workspaceId) return true;
+        }
+        out.push_back(r);
+        return true;
+    });
+    return out;
+}
+
+std::vector<std::string> SyncEngine::workspaces() const {
+    std::set<std::string> ids;
+    state_.baseRows(Table::memberships).forEach([&](const Row& r) {
+        if (r[key::user_id].asString() == userId_ && r[key::user_id].isString() &&
+            r[key::status].asString() == "active" && r[key::deleted_at].isNull() &&
+            r[key::workspace_id].isString()) {
+            ids.emplace(r[key::workspace_id].asString());
+        }
+        return true;
+    });
+    return {ids.begin(), ids.end()};
+}
+
+EngineStatus SyncEngine::status() const {
+    EngineStatus status;
+    status.syncing = running_.has_value();
+    status.pending = static_cast<int>(
+        std::count_if(outbox_.begin(), outbox_.end(), [](const auto& r) { return !r.acked; }));
+    status.outbox = static_cast<int>(outbox_.size());
+    status.lastSyncAt = lastSyncAt_;
+    status.lastError = lastError_;
+    if (blocked_) status.blocked = "update_required";
+    return status;
+}
+
+std::set<std::string> SyncEngine::pendingIds(Table table) const {
+    std::set<std::string> ids;
+    for (const OutboxRecord& record : outbox_) {
+        if (record.acked || mutationTable(record.mutation) != table) continue;
+        ids.emplace(record.mutation[key::id].asString());
+        if (mutationOp(record.mutation) == MutationOp::split_entry) {
+            ids.emplace(record.mutation[key::new_id].asString());
+        }
+    }
+    return ids;
+}
+
+std::function<void()> SyncEngine::subscribe(std::function<void(const TableSet&)> listener) {
+    return addListener(listeners_, std::move(listener));
+}
+
+std::function<void()> SyncEngine::onNotice(std::function<void(const Notice&)> listener) {
+    return addListener(noticeListeners_, std::move(listener));
+}
+
+void SyncEngine::emitChanges(const TableSet& tables) {
+    if (!tables.empty()) callAll(*listeners_, tables);
+}
+
+void SyncEngine::notify(const Notice& notice) { callAll(*noticeListeners_, notice); }
+
+// --- writing -----------------------------------------------------------------------------
+
+WriteResult SyncEngine::write(const std::function<BuiltMutation(const MutationStamp&)>& build) {
+    if (closed_) return WriteFailure{WriteFailure::Kind::closed, "sync engine is closed"};
+    const int64_t t = clock_.now();
+    MutationStamp stamp{"", clock_.tick(), t};
+    stamp.mutationId = newId_(t);
+    BuiltMutation built = build(stamp);
+    if (auto* error = std::get_if<RecordError>(&built)) {
+        return WriteFailure{WriteFailure::Kind::invalid, error->text()};
+    }
+    OutboxRecord record{nextSeq_, std::get<Json>(built), t, 0, std::nullopt, false};
+    try {
+        commit({store_op::PutOutbox{record},
+                store_op::PutMeta{kClockKey, clock_.snapshot().toJson()}});
+    } catch (const LocalStoreError& e) {
+        return WriteFailure{WriteFailure::Kind::storage, e.what()};
+    }
+    ++nextSeq_;
+    outbox_.push_back(record);
+    emitChanges(state_.applyNew(record));
+    schedule(contracts::kPushDebounceMs);
+    return record.mutation;
+}
+
+WriteResult SyncEngine::upsert(Table table, std::string_view id, JsonView patch,
+                               std::optional<std::string_view> workspaceId) {
+    return write([&](const MutationStamp& s) { return buildUpsert(s, table, id, patch, workspaceId); });
+}
+
+WriteResult SyncEngine::remove(Table table, std::string_view id,
+                               std::optional<std::string_view> workspaceId) {
+    return write([&](const MutationStamp& s) { return buildDelete(s, table, id, workspaceId); });
+}
+
+WriteResult SyncEngine::startTimer(const StartTimerFields& fields) {
+    return write([&](const MutationStamp& s) {
+        return buildStartTimer(s, fields, [&] { return newId_(s.nowMs); });
+    });
+}
+
+WriteResult SyncEngine::stopTimer(const StopTimerFields& fields) {
+    return write([&](const MutationStamp& s) { return buildStopTimer(s, fields); });
+}
+
+WriteResult SyncEngine::splitEntry(const SplitEntryFields& fields) {
+    return write([&](const MutationStamp& s) {
+        return buildSplitEntry(s, fields, [&] { return newId_(s.nowMs); });
+    });
+}
+
+void SyncEngine::commit(std::vector<StoreOp> operations) { storage_->commit(operations); }
+
+// --- scheduling and the loop -------------------------------------------------------------
+
+void SyncEngine::schedule(int64_t delayMs) {
+    if (!timers_ || closed_) return;
+    const int64_t due = wall_() + delayMs;
+    if (timer_ && timerAt_ <= due) return;  // the earliest request wins
+    if (timer_) timers_->clear(*timer_);
+    timerAt_ = due;
+    timer_ = timers_->set(
+        [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->timer_.reset();
+            self->timerAt_ = kNoTimer;
+            self->runScheduledSync();
+        },
+        delayMs);
+}
+
+QCoro::Task<> SyncEngine::runScheduledSync() {
+    auto self = shared_from_this();
+    bool failed = false;
+    try {
+        co_await sync();
+    } catch (const std::exception& e) {
+        qCWarning(lcSync) << "scheduled sync failed:" << e.what();
+        failed = true;
+    }
+    if (failed) {
+        ++failures_;
+        schedule(contracts::kRetryMaxMs);
+    }
+}
+
+void SyncEngine::poke() { schedule(contracts::kPokeDebounceMs); }
+
+void SyncEngine::close() {
+    closed_ = true;
+    if (timer_ && timers_) timers_->clear(*timer_);
+    timer_.reset();
+    timerAt_ = kNoTimer;
+}
+
+QCoro::Task<CycleResult> SyncEngine::sync() {
+    // The loop keeps the engine alive until it ends, whoever drops their reference meanwhile.
+    auto self = shared_from_this();
+    if (running_) {
+        again_ = true;
+        SharedCompletion<CycleResult> running = *running_;
+        co_return co_await running;
+    }
+    SharedCompletion<CycleResult> completion;
+    running_ = completion;
+    CycleResult result;
+    std::exception_ptr failure;
+    try {
+        do {
+            again_ = false;
+            result = co_await runCycle();
+        } while (again_ && !closed_ && result.complete);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    running_.reset();
+    if (failure) {
+        completion.fail(failure);
+        std::rethrow_exception(failure);
+    }
+    completion.complete(result);
+    co_return result;
+}
+
+QCoro::Task<CycleResult> SyncEngine::runCycle() {
+    CycleResult result;
+    if (closed_) co_return result;
+    if (blocked_) {
+        result.error = TransportErrorKind::protocol_outdated;
+        co_return result;
+    }
+    const auto pushed = co_await pushAll(result);
+    Outcome pulled{Outcome::State::incomplete};
+    if (!pushed || *pushed == TransportErrorKind::server || *pushed == TransportErrorKind::invalid) {
+        pulled = co_await pullAll(result);
+    }
+    if (pushed) {
+        result.error = pushed;
+    } else if (pulled.state == Outcome::State::failed) {
+        result.error = pulled.kind;
+    }
+    result.complete = !pushed && pulled.state == Outcome::State::done;
+    lastError_ = result.error;
+
+    if (result.complete) {
+        dropAcked();
+        failures_ = 0;
+        lastSyncAt_ = wall_();
+        if (!outbox_.empty()) again_ = true;
+    } else if (result.error != TransportErrorKind::protocol_outdated) {
+        if (result.error) {
+            ++failures_;
+            schedule(retryDelayMs(failures_));
+        } else {
+            schedule(contracts::kMinPullIntervalMs);
+        }
+    }
+    co_return result;
+}
+
+Json SyncEngine::streamsJson(const std::map<std::string, StreamState>& streams) const {
+    JsonObjectBuilder all;
+    for (const auto& [id, state] : streams) {
+        JsonObjectBuilder s;
+        s.set(key::cursor, state.cursor ? Json::string(*state.cursor) : Json());
+        s.set(key::epoch, state.epoch ? Json(*state.epoch) : Json());
+        s.set(key::resync, Json(state.resync));
+        all.set(Key::intern(id), s.build());
+    }
+    return all.build();
+}
+
+}  // namespace orvanta::sync

@@ -1,0 +1,220 @@
+#pragma once
+
+// The offline-first heart of the client: one engine per signed-in user owns the replica, the
+// outbox of pending mutations, the clock and the pull state of every stream, keeps them in the
+// user's local store, and exchanges data with the backend through the transport.
+//
+// Every step that changes memory together with the store commits first and changes memory only
+// after the commit succeeded. The store is synchronous and the engine runs on one thread, so a
+// step is a plain function call: steps never interleave. Network requests are awaited between
+// steps, so writes go on while a push or pull is in flight.
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "contracts/hlc.h"
+#include "sync/local_store.h"
+#include "sync/mutation.h"
+#include "sync/replica_store.h"
+#include "sync/shared_completion.h"
+#include "sync/sync_transport.h"
+#include "sync/timers.h"
+
+namespace orvanta::sync {
+
+class ChangeSet;
+
+// Pull state of one stream ("" is the user stream, else a workspace id).
+struct StreamState {
+    std::optional<std::string> cursor;
+    std::optional<int64_t> epoch;
+    bool resync = false;  // the next pass must be a full download
+    friend bool operator==(const StreamState&, const StreamState&) = default;
+};
+
+struct Notice {
+    enum class Kind : uint8_t { rejected, auth_required, update_required, resync };
+    Kind kind;
+    // "rejected": the refusal's code (validation_failed when the backend gave none), its
+    // message and the refused mutation.
+    contracts::ErrorCode code = contracts::ErrorCode::validation_failed;
+    std::optional<std::string> message = {};
+    Json mutation = {};
+    std::string stream = {};  // "resync": the stream downloaded again
+};
+std::string_view noticeKindName(Notice::Kind kind);
+
+struct EngineStatus {
+    bool syncing = false;
+    int pending = 0;  // outbox records not yet acknowledged
+    int outbox = 0;
+    std::optional<int64_t> lastSyncAt;
+    std::optional<TransportErrorKind> lastError;
+    std::optional<std::string> blocked;  // the block's reason
+};
+
+struct CycleResult {
+    int pushed = 0;
+    int acked = 0;
+    int rejected = 0;
+    int pulled = 0;
+    bool complete = false;
+    std::optional<TransportErrorKind> error;
+};
+
+struct WriteFailure {
+    enum class Kind : uint8_t { closed, invalid, storage };
+    Kind kind;
+    std::string message;
+};
+// The stored mutation record, or why nothing was stored.
+using WriteResult = std::variant<Json, WriteFailure>;
+
+struct EngineOptions {
+    std::shared_ptr<LocalStore> storage;  // closed by its owner, not by the engine
+    std::shared_ptr<SyncTransport> transport;
+    std::string deviceId;
+    std::string userId;
+    std::string platform;
+    contracts::WallClock wall;                  // default: the system clock
+    std::function<std::string(int64_t)> newId;  // default: newUuidV7
+    std::shared_ptr<TimerFacility> timers;      // null: nothing is ever scheduled
+    std::optional<int> pullPageSize;
+};
+
+struct RowsQuery {
+    bool includeDeleted = false;
+    std::optional<std::string> workspaceId = {};
+};
+
+class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
+public:
+    ~SyncEngine();
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
+
+    // --- reading: the view, never the store or the network
+    std::vector<Row> rows(Table table, const RowsQuery& query = {}) const;
+    Row row(Table table, std::string_view id) const { return state_.viewRow(table, id); }
+    // Workspaces of the user's active memberships as the backend confirmed them, ascending.
+    std::vector<std::string> workspaces() const;
+    EngineStatus status() const;
+    std::set<std::string> pendingIds(Table table) const;
+    int64_t timerNow() const { return clock_.now(); }
+
+    // --- listening; each returns the function that removes the listener
+    std::function<void()> subscribe(std::function<void(const TableSet&)> listener);
+    std::function<void()> onNotice(std::function<void(const Notice&)> listener);
+
+    // --- writing
+    WriteResult upsert(Table table, std::string_view id, JsonView patch,
+                       std::optional<std::string_view> workspaceId);
+    WriteResult remove(Table table, std::string_view id,
+                       std::optional<std::string_view> workspaceId);
+    WriteResult startTimer(const StartTimerFields& fields);
+    WriteResult stopTimer(const StopTimerFields& fields);
+    WriteResult splitEntry(const SplitEntryFields& fields);
+
+    // --- control
+    // Runs the sync loop, or joins the running one (which then runs one more cycle). Resolves
+    // with the last cycle's result; throws only when the local store fails.
+    QCoro::Task<CycleResult> sync();
+    void poke();
+    void close();
+
+    const std::string& userId() const { return userId_; }
+
+private:
+    friend std::shared_ptr<SyncEngine> openSyncEngine(EngineOptions options);
+    SyncEngine(EngineOptions options, StoreContents contents);
+
+    // How a pass or phase ended: done, to be continued soon, or failed with a kind.
+    struct Outcome {
+        enum class State : uint8_t { done, incomplete, failed } state = State::done;
+        TransportErrorKind kind = TransportErrorKind::network;
+        static Outcome failed(TransportErrorKind k) { return {State::failed, k}; }
+    };
+
+    WriteResult write(const std::function<BuiltMutation(const MutationStamp&)>& build);
+    void schedule(int64_t delayMs);
+    QCoro::Task<> runScheduledSync();
+    QCoro::Task<CycleResult> runCycle();
+    void emitChanges(const TableSet& tables);
+    void notify(const Notice& notice);
+    void commit(std::vector<StoreOp> operations);
+    // Applies a committed change set to base; rebuilds and emits when anything changed.
+    void applyChanges(const ChangeSet& changes, bool forceRebuild = false);
+    Json streamsJson(const std::map<std::string, StreamState>& streams) const;
+
+    // Push phase.
+    QCoro::Task<std::optional<TransportErrorKind>> pushAll(CycleResult& result);
+    std::vector<OutboxRecord> nextBatch(size_t limit) const;
+    void pushFailed(const std::vector<OutboxRecord>& batch, TransportErrorKind kind,
+                    const std::string& message);
+    void block();
+    bool applyPush(const std::vector<OutboxRecord>& batch, const contracts::PushResponse& response,
+                   int64_t sentAt, int64_t receivedAt, CycleResult& result);
+    void absorb(Table table, const Row& row, ChangeSet& changes,
+                std::optional<std::string> stream);
+
+    // Pull phase.
+    QCoro::Task<Outcome> pullAll(CycleResult& result);
+    QCoro::Task<Outcome> pullStream(std::string stream, CycleResult& result);
+    void applyPull(const std::string& stream, const contracts::PullResponse& page, int64_t sentAt,
+                   int64_t receivedAt, std::set<std::string>* seen);
+    void finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,
+                     const std::set<std::string>* seen);
+    void markResync(const std::string& stream, int64_t epoch);
+    void forget(const std::vector<std::string>& streams);
+    void dropAcked();
+
+    std::string deviceId_;
+    std::string userId_;
+    std::string platform_;
+    std::shared_ptr<LocalStore> storage_;
+    std::shared_ptr<SyncTransport> transport_;
+    contracts::WallClock wall_;
+    std::function<std::string(int64_t)> newId_;
+    std::shared_ptr<TimerFacility> timers_;
+    int pageSize_;
+    contracts::HlcClock clock_;
+    ReplicaStore state_;
+    std::vector<OutboxRecord> outbox_;
+    int64_t nextSeq_ = 1;
+    std::map<std::string, StreamState> streams_;
+    bool blocked_ = false;
+    std::optional<SharedCompletion<CycleResult>> running_;
+    bool again_ = false;
+    int failures_ = 0;
+    std::optional<TimerFacility::Handle> timer_;
+    int64_t timerAt_ = 0;
+    bool closed_ = false;
+    std::optional<int64_t> lastSyncAt_;
+    std::optional<TransportErrorKind> lastError_;
+
+    template <typename Listener>
+    struct Listeners {
+        std::map<uint64_t, Listener> byId;
+        uint64_t nextId = 0;
+    };
+    std::shared_ptr<Listeners<std::function<void(const TableSet&)>>> listeners_;
+    std::shared_ptr<Listeners<std::function<void(const Notice&)>>> noticeListeners_;
+};
+
+// Loads the store and builds the engine from what it holds. Throws LocalStoreError when the
+// store cannot be read, std::invalid_argument for a device id that is not a UUID.
+std::shared_ptr<SyncEngine> openSyncEngine(EngineOptions options);
+
+// The wait before retry number `failures` (1, 2, ...): 1 s doubling to at most 5 minutes.
+int64_t retryDelayMs(int failures);
+
+}  // namespace orvanta::sync

@@ -1,0 +1,391 @@
+// The two phases of a sync cycle: pushing the outbox in batches and absorbing the answers, and
+// pulling every stream page by page; with the rules for starting a stream again, forgetting
+// workspaces and dropping acknowledged mutations.
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "contracts/known_keys.h"
+#include "contracts/value_types.h"
+#include "sync/change_set.h"
+#include "sync/sync_engine.h"
+
+namespace orvanta::sync {
+
+namespace key = contracts::key;
+using contracts::JsonObjectBuilder;
+using contracts::PullResponse;
+using contracts::PushResponse;
+
+namespace {
+
+constexpr size_t kMaxPushBatchChars = 900000;
+constexpr int kMaxPushBatchesPerCycle = 20;
+constexpr int kMaxPullPagesPerStream = 10000;
+
+const std::string kClockKey = "clock";
+const std::string kStreamsKey = "streams";
+const std::string kBlockedKey = "blocked";
+
+// A failed call as the engine reads it: the transport's kind, "network" for anything else.
+struct CallFailure {
+    TransportErrorKind kind = TransportErrorKind::network;
+    std::string message;
+};
+
+CallFailure failureOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncTransportError& e) {
+        return {e.kind(), e.what()};
+    } catch (const std::exception& e) {
+        return {TransportErrorKind::network, e.what()};
+    } catch (...) {
+        return {TransportErrorKind::network, "unknown failure"};
+    }
+}
+
+std::span<const Table> groupTables(const std::string& stream) {
+    return stream.empty() ? contracts::userGroupTables() : contracts::workspaceGroupTables();
+}
+
+}  // namespace
+
+void SyncEngine::applyChanges(const ChangeSet& changes, bool forceRebuild) {
+    const std::vector<std::string> keys = changes.applyTo(state_);
+    if (!keys.empty() || forceRebuild) emitChanges(state_.rebuild(outbox_, keys));
+}
+
+// --- push ----------------------------------------------------------------------------------
+
+std::vector<OutboxRecord> SyncEngine::nextBatch(size_t limit) const {
+    std::vector<OutboxRecord> batch;
+    size_t chars = 0;
+    for (const OutboxRecord& record : outbox_) {
+        if (record.acked) continue;
+        const size_t size = contracts::utf16Length(contracts::toJsonText(record.mutation)) + 1;
+        if (!batch.empty() && (batch.size() >= limit || chars + size > kMaxPushBatchChars)) break;
+        batch.push_back(record);
+        chars += size;
+    }
+    return batch;
+}
+
+QCoro::Task<std::optional<TransportErrorKind>> SyncEngine::pushAll(CycleResult& result) {
+    size_t limit = contracts::kMaxMutationsPerPush;
+    for (int request = 0; request < kMaxPushBatchesPerCycle; ++request) {
+        std::vector<OutboxRecord> batch = nextBatch(limit);
+        if (batch.empty()) co_return std::nullopt;
+        contracts::PushRequest pushRequest{deviceId_, contracts::kProtocolVersion, {}};
+        for (const OutboxRecord& record : batch) pushRequest.mutations.push_back(record.mutation);
+
+        const int64_t sentAt = wall_();
+        std::optional<PushResponse> response;
+        std::exception_ptr error;
+        try {
+            response = co_await transport_->push(std::move(pushRequest));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            const CallFailure failure = failureOf(error);
+            if (failure.kind == TransportErrorKind::payload_too_large && batch.size() > 1) {
+                limit = (batch.size() + 1) / 2;
+                continue;
+            }
+            pushFailed(batch, failure.kind, failure.message);
+            co_return failure.kind;
+        }
+        result.pushed += static_cast<int>(batch.size());
+        if (!applyPush(batch, *response, sentAt, wall_(), result)) {
+            co_return TransportErrorKind::server;
+        }
+    }
+    co_return std::nullopt;
+}
+
+void SyncEngine::pushFailed(const std::vector<OutboxRecord>& batch, TransportErrorKind kind,
+                            const std::string& message) {
+    if (kind == TransportErrorKind::protocol_outdated) {
+        block();
+        return;
+    }
+    if (kind == TransportErrorKind::unauthenticated) notify({Notice::Kind::auth_required});
+    const std::string text =
+        contracts::truncateUtf16(std::string(transportErrorKindName(kind)) + ": " + message,
+                                kMaxLastErrorLength);
+
+    std::vector<StoreOp> operations;
+    std::unordered_map<int64_t, OutboxRecord> copies;
+    for (const OutboxRecord& sent : batch) {
+        auto it = std::find_if(outbox_.begin(), outbox_.end(),
+                               [&](const auto& r) { return r.seq == sent.seq; });
+        if (it == outbox_.end()) continue;
+        OutboxRecord copy = *it;
+        ++copy.attempts;
+        copy.lastError = text;
+        operations.push_back(store_op::PutOutbox{copy});
+        copies.emplace(copy.seq, std::move(copy));
+    }
+    if (operations.empty()) return;
+    commit(std::move(operations));
+    for (OutboxRecord& record : outbox_) {
+        if (auto it = copies.find(record.seq); it != copies.end()) record = it->second;
+    }
+}
+
+void SyncEngine::block() {
+    commit({store_op::PutMeta{kBlockedKey, JsonObjectBuilder()
+                                               .set(key::reason, "update_required")
+                                               .set(key::protocol, Json(contracts::kProtocolVersion))
+                                               .build()}});
+    blocked_ = true;
+    notify({Notice::Kind::update_required});
+}
+
+bool SyncEngine::applyPush(const std::vector<OutboxRecord>& batch, const PushResponse& response,
+                           int64_t sentAt, int64_t receivedAt, CycleResult& result) {
+    clock_.measure(response.serverTime, sentAt, receivedAt);
+    std::unordered_map<std::string_view, const contracts::PushResult*> results;
+    for (const auto& r : response.results) results.emplace(r.mutationId, &r);
+
+    ChangeSet changes;
+    std::set<int64_t> refused;
+    std::unordered_map<int64_t, OutboxRecord> acknowledged;
+    std::vector<Notice> notices;
+    bool allAnswered = true;
+    for (const OutboxRecord& record : batch) {
+        auto found = results.find(record.mutation[key::mutation_id].asString());
+        if (found == results.end()) {
+            allAnswered = false;
+            continue;
+        }
+        const contracts::PushResult& answer = *found->second;
+        const Table table = mutationTable(record.mutation);
+        if (answer.status == contracts::PushStatus::rejected) {
+            refused.insert(record.seq);
+            ++result.rejected;
+            const auto code = answer.code.value_or(contracts::ErrorCode::validation_failed);
+            notices.push_back(Notice{Notice::Kind::rejected, code, answer.message, record.mutation, {}});
+            // The backend holds no row for this mutation: drop our server copy of it.
+            if (answer.row && answer.row->isNull() &&
+                code != contracts::ErrorCode::idempotency_key_reused) {
+                const std::string id(record.mutation[key::id].asString());
+                if (changes.find(rowKey(table, id)) || state_.baseRow(table, id)) {
+                    changes.remove(table, id, "");
+                }
+            }
+        } else {
+            ++result.acked;
+            OutboxRecord copy = record;
+            copy.acked = true;
+            ++copy.attempts;
+            copy.lastError.reset();
+            acknowledged.emplace(copy.seq, std::move(copy));
+        }
+        if (answer.row && answer.row->isObject()) absorb(table, Row(*answer.row), changes, std::nullopt);
+    }
+
+    std::vector<StoreOp> operations;
+    for (int64_t seq : refused) operations.push_back(store_op::DeleteOutbox{seq});
+    for (const auto& [seq, copy] : acknowledged) operations.push_back(store_op::PutOutbox{copy});
+    changes.appendOperations(operations);
+    operations.push_back(store_op::PutMeta{kClockKey, clock_.snapshot().toJson()});
+    commit(std::move(operations));
+
+    std::erase_if(outbox_, [&](const auto& r) { return refused.contains(r.seq); });
+    for (OutboxRecord& record : outbox_) {
+        if (auto it = acknowledged.find(record.seq); it != acknowledged.end()) record = it->second;
+    }
+    applyChanges(changes, !refused.empty());
+    for (const Notice& notice : notices) notify(notice);
+    return allAnswered;
+}
+
+void SyncEngine::absorb(Table table, const Row& row, ChangeSet& changes,
+                        std::optional<std::string> stream) {
+    if (!stream) {
+        // A push answer may return rows of streams this engine does not follow (yet).
+        if (!contracts::rowVisible(table, row.view(), userId_)) return;
+        stream = contracts::rowStream(table, row.view());
+        if (!stream || !streams_.contains(*stream)) return;
+    }
+    const std::string id = rowIdText(row[key::id]);
+    const std::string rowKeyText = rowKey(table, id);
+    Row local;
+    if (const ChangeSet::Entry* pending = changes.find(rowKeyText)) {
+        local = pending->row;
+    } else {
+        local = state_.baseRow(table, id);
+    }
+    changes.put({table, id, *stream, ReplicaStore::mergeRow(local, row)});
+    const std::string_view newest = ReplicaStore::maxHlc(row[key::_hlc]);
+    if (!newest.empty()) clock_.receive(newest);
+}
+
+// --- pull ----------------------------------------------------------------------------------
+
+QCoro::Task<SyncEngine::Outcome> SyncEngine::pullAll(CycleResult& result) {
+    const Outcome user = co_await pullStream("", result);
+    if (user.state == Outcome::State::failed) co_return user;
+    bool incomplete = user.state == Outcome::State::incomplete;
+
+    const std::vector<std::string> active = workspaces();
+    std::vector<std::string> gone;
+    for (const auto& [stream, state] : streams_) {
+        if (!stream.empty() && !std::binary_search(active.begin(), active.end(), stream)) {
+            gone.push_back(stream);
+        }
+    }
+    if (!gone.empty()) forget(gone);
+
+    for (const std::string& workspace : active) {
+        const Outcome outcome = co_await pullStream(workspace, result);
+        if (outcome.state == Outcome::State::failed) co_return outcome;
+        incomplete = incomplete || outcome.state == Outcome::State::incomplete;
+    }
+    co_return incomplete ? Outcome{Outcome::State::incomplete} : Outcome{};
+}
+
+QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, CycleResult& result) {
+    std::optional<std::string> cursor;
+    std::optional<int64_t> epoch;
+    if (auto it = streams_.find(stream); it != streams_.end()) {
+        if (!it->second.resync) cursor = it->second.cursor;
+        epoch = it->second.epoch;
+    }
+    // A pass from no cursor is a full download: what it does not deliver leaves at its end.
+    std::optional<std::set<std::string>> seen;
+    if (!cursor) seen.emplace();
+    std::optional<contracts::KeysetPosition> after;
+    std::optional<std::string> firstXmin;
+
+    for (int page = 0; page < kMaxPullPagesPerStream; ++page) {
+        contracts::PullRequest pullRequest{deviceId_,
+                                           stream.empty() ? std::nullopt : std::optional(stream),
+                                           cursor, after, pageSize_};
+        const int64_t sentAt = wall_();
+        std::optional<PullResponse> response;
+        std::exception_ptr error;
+        try {
+            response = co_await transport_->pull(std::move(pullRequest));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            const CallFailure failure = failureOf(error);
+            if (failure.kind == TransportErrorKind::forbidden && !stream.empty()) {
+                forget({stream});
+                co_return Outcome{};
+            }
+            if (failure.kind == TransportErrorKind::rate_limited) {
+                co_return Outcome{Outcome::State::incomplete};
+            }
+            if (failure.kind == TransportErrorKind::protocol_outdated) block();
+            if (failure.kind == TransportErrorKind::unauthenticated) {
+                notify({Notice::Kind::auth_required});
+            }
+            co_return Outcome::failed(failure.kind);
+        }
+        const int64_t receivedAt = wall_();
+        if (!firstXmin) firstXmin = response->roundXmin;
+
+        const bool epochChanged = epoch && response->epoch != *epoch;
+        const bool purgedPastCursor = cursor && response->purgeHorizon &&
+                                      contracts::compareTxid(*cursor, *response->purgeHorizon) < 0;
+        if (epochChanged || purgedPastCursor) {
+            markResync(stream, response->epoch);
+            co_return Outcome{Outcome::State::incomplete};
+        }
+
+        result.pulled += static_cast<int>(response->changes.size());
+        applyPull(stream, *response, sentAt, receivedAt, seen ? &*seen : nullptr);
+        if (!response->hasMore) {
+            finishRound(stream, *firstXmin, response->epoch, seen ? &*seen : nullptr);
+            co_return Outcome{};
+        }
+        if (!response->nextAfter) co_return Outcome::failed(TransportErrorKind::server);
+        after = response->nextAfter;
+    }
+    co_return Outcome::failed(TransportErrorKind::server);
+}
+
+void SyncEngine::applyPull(const std::string& stream, const PullResponse& page, int64_t sentAt,
+                           int64_t receivedAt, std::set<std::string>* seen) {
+    clock_.measure(page.serverTime, sentAt, receivedAt);
+    ChangeSet changes;
+    for (const contracts::PullChange& change : page.changes) {
+        absorb(change.table, change.row, changes, stream);
+        if (seen) seen->insert(rowKey(change.table, rowIdText(change.row[key::id])));
+    }
+    std::vector<StoreOp> operations;
+    changes.appendOperations(operations);
+    operations.push_back(store_op::PutMeta{kClockKey, clock_.snapshot().toJson()});
+    commit(std::move(operations));
+    applyChanges(changes);
+}
+
+void SyncEngine::finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,
+                             const std::set<std::string>* seen) {
+    ChangeSet removals;
+    if (seen) {
+        for (Table table : groupTables(stream)) {
+            state_.baseRows(table).forEach([&](const Row& row) {
+                if (contracts::rowStream(table, row.view()) != stream) return true;
+                const std::string id = rowIdText(row[key::id]);
+                if (!seen->contains(rowKey(table, id))) removals.remove(table, id, stream);
+                return true;
+            });
+        }
+    }
+    auto streams = streams_;
+    streams[stream] = StreamState{cursor, epoch, false};
+    std::vector<StoreOp> operations;
+    removals.appendOperations(operations);
+    operations.push_back(store_op::PutMeta{kStreamsKey, streamsJson(streams)});
+    commit(std::move(operations));
+    streams_ = std::move(streams);
+    applyChanges(removals);
+}
+
+void SyncEngine::markResync(const std::string& stream, int64_t epoch) {
+    auto streams = streams_;
+    streams[stream] = StreamState{std::nullopt, epoch, true};
+    commit({store_op::PutMeta{kStreamsKey, streamsJson(streams)}});
+    streams_ = std::move(streams);
+    notify(Notice{Notice::Kind::resync, {}, {}, {}, stream});
+}
+
+void SyncEngine::forget(const std::vector<std::string>& forgotten) {
+    ChangeSet removals;
+    for (Table table : contracts::workspaceGroupTables()) {
+        state_.baseRows(table).forEach([&](const Row& row) {
+            const auto stream = contracts::rowStream(table, row.view());
+            if (stream && std::find(forgotten.begin(), forgotten.end(), *stream) != forgotten.end()) {
+                removals.remove(table, rowIdText(row[key::id]), *stream);
+            }
+            return true;
+        });
+    }
+    auto streams = streams_;
+    for (const std::string& stream : forgotten) streams.erase(stream);
+    std::vector<StoreOp> operations;
+    removals.appendOperations(operations);
+    operations.push_back(store_op::PutMeta{kStreamsKey, streamsJson(streams)});
+    commit(std::move(operations));
+    streams_ = std::move(streams);
+    applyChanges(removals);
+}
+
+void SyncEngine::dropAcked() {
+    std::vector<StoreOp> operations;
+    for (const OutboxRecord& record : outbox_) {
+        if (record.acked) operations.push_back(store_op::DeleteOutbox{record.seq});
+    }
+    if (operations.empty()) return;
+    commit(std::move(operations));
+    std::erase_if(outbox_, [](const auto& r) { return r.acked; });
+    emitChanges(state_.rebuild(outbox_, {}));
+}
+
+}  // namespace orvanta::sync

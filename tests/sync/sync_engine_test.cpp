@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include "contracts/known_keys.h"
+#include "engine_fixture.h"
+
+namespace orvanta::sync {
+namespace {
+
+using namespace testing;
+namespace key = contracts::key;
+using contracts::ErrorCode;
+using contracts::PushStatus;
+using Kind = TransportErrorKind;
+
+TEST(RetryDelay, DoublesUpToFiveMinutes) {
+    const std::pair<int, int64_t> cases[] = {{1, 1000},   {2, 2000},   {5, 16000},     {9, 256000},
+                                             {10, 300000}, {22, 300000}, {1000, 300000}};
+    for (const auto& [failures, delay] : cases) EXPECT_EQ(retryDelayMs(failures), delay) << failures;
+}
+
+TEST(TransportErrorKind, FirstMatchingRuleWins) {
+    struct Case {
+        std::optional<int> status;
+        std::optional<std::string_view> code;
+        std::string_view message;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {403, "PT426", "", Kind::protocol_outdated}, {426, {}, "", Kind::protocol_outdated},
+        {500, "PT413", "", Kind::payload_too_large}, {429, {}, "", Kind::rate_limited},
+        {400, {}, "unauthenticated", Kind::unauthenticated}, {401, {}, "", Kind::unauthenticated},
+        {400, "42501", "", Kind::forbidden},          {0, {}, "refused", Kind::network},
+        {{}, {}, "", Kind::network},                  {408, {}, "", Kind::network},
+        {404, {}, "", Kind::invalid},                 {502, {}, "", Kind::server},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(transportErrorKind(c.status, c.code, c.message), c.kind)
+            << c.status.value_or(-1) << " " << c.code.value_or("") << " " << c.message;
+    }
+}
+
+TEST_F(EngineTest, OfflineWritesGoOutTogetherInOutboxOrder) {
+    const std::string id = start();
+    auto stopped = engine->stopTimer({.workspaceId = kWs, .id = id});
+    ASSERT_TRUE(std::holds_alternative<Json>(stopped));
+    EXPECT_FALSE(engine->row(Table::time_entries, id)[key::end_at].isNull());  // visible at once
+
+    transport->pushScript = {Kind::network, Kind::network};
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        CycleResult failed = sync();
+        EXPECT_EQ(failed.error, Kind::network);
+        EXPECT_EQ(engine->status().lastError, Kind::network);
+        EXPECT_EQ(engine->status().pending, 2);
+    }
+    const StoreContents stored = store->load();
+    ASSERT_EQ(stored.outbox.size(), 2u);
+    EXPECT_EQ(stored.outbox[0].attempts, 2);
+    EXPECT_EQ(stored.outbox[0].lastError, "network: scripted failure");
+
+    CycleResult ok = sync();
+    EXPECT_TRUE(ok.complete);
+    EXPECT_EQ(ok.pushed, 2);
+    EXPECT_EQ(ok.acked, 2);
+    ASSERT_EQ(transport->pushes.size(), 3u);
+    const PushRequest& sent = transport->pushes.back();
+    ASSERT_EQ(sent.mutations.size(), 2u);
+    EXPECT_EQ(sent.mutations[0][key::op].asString(), "start_timer");
+    EXPECT_EQ(sent.mutations[1][key::op].asString(), "stop_timer");
+    EXPECT_EQ(engine->status().outbox, 0);
+    EXPECT_TRUE(store->load().outbox.empty());
+    EXPECT_FALSE(transport->pulls.empty());
+}
+
+TEST_F(EngineTest, FailedCyclesBackOffAndACompleteCycleResets) {
+    transport->pullScript = {Kind::network, Kind::network, Kind::network, Kind::network, Kind::server};
+    sync();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(timers->fireNext());
+    EXPECT_EQ(timers->history, (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000}));
+
+    ASSERT_TRUE(timers->fireNext());  // succeeds: nothing more is scheduled
+    EXPECT_TRUE(timers->empty());
+    EXPECT_EQ(engine->status().lastError, std::nullopt);
+    transport->pullScript = {Kind::network};
+    sync();
+    EXPECT_EQ(timers->history.back(), 1000);
+}
+
+TEST_F(EngineTest, AWriteShortensAPendingBackOff) {
+    transport->pullScript = {Kind::network, Kind::network, Kind::network};
+    sync();
+    timers->fireNext();
+    timers->fireNext();  // the third failure waits 4000 ms
+    upsertTag(1);
+    EXPECT_EQ(timers->history, (std::vector<int64_t>{1000, 2000, 4000, 1000}));
+}
+
+TEST_F(EngineTest, SyncDuringARunningLoopJoinsItForOneMoreCycle) {
+    upsertTag(1);
+    transport->gate.emplace();
+    SharedCompletion<bool> gate = *transport->gate;
+    QCoro::Task<CycleResult> first = engine->sync();
+    EXPECT_TRUE(engine->status().syncing);
+    QCoro::Task<CycleResult> second = engine->sync();
+    QCoro::Task<CycleResult> third = engine->sync();
+    gate.complete(true);
+
+    const CycleResult a = QCoro::waitFor(first);
+    const CycleResult b = QCoro::waitFor(second);
+    const CycleResult c = QCoro::waitFor(third);
+    EXPECT_TRUE(a.complete && b.complete && c.complete);
+    EXPECT_EQ(transport->pushes.size(), 1u);
+    EXPECT_EQ(transport->pulls.size(), 2u);  // the user stream, once per cycle
+    EXPECT_FALSE(engine->status().syncing);
+}
+
+TEST_F(EngineTest, ACompleteCycleWithWritesMadeDuringItRunsAgain) {
+    upsertTag(1);
+    transport->gate.emplace();
+    SharedCompletion<bool> gate = *transport->gate;
+    QCoro::Task<CycleResult> running = engine->sync();
+    upsertTag(2);  // written while the first push is in flight
+    gate.complete(true);
+    QCoro::waitFor(running);
+    ASSERT_EQ(transport->pushes.size(), 2u);
+    EXPECT_EQ(transport->pushes[0].mutations.size(), 1u);
+    EXPECT_EQ(transport->pushes[1].mutations.size(), 1u);
+    EXPECT_EQ(engine->status().outbox, 0);
+}
+
+TEST_F(EngineTest, OutdatedProtocolBlocksAcrossRestarts) {
+    std::vector<Notice::Kind> notices;
+    engine->onNotice([&](const Notice& n) { notices.push_back(n.kind); });
+    upsertTag(1);
+    transport->pushScript = {Kind::protocol_outdated};
+    const size_t scheduledBefore = timers->history.size();
+    EXPECT_EQ(sync().error, Kind::protocol_outdated);
+    EXPECT_EQ(notices, std::vector<Notice::Kind>{Notice::Kind::update_required});
+    EXPECT_EQ(engine->status().blocked, "update_required");
+    EXPECT_EQ(timers->history.size(), scheduledBefore);
+    EXPECT_EQ(engine->status().pending, 1);
+
+    reopen();
+    EXPECT_EQ(engine->status().blocked, "update_required");
+    EXPECT_EQ(sync().error, Kind::protocol_outdated);
+    EXPECT_EQ(transport->pushes.size(), 1u);  // nothing more was sent
+    EXPECT_TRUE(std::holds_alternative<Json>(
+        engine->upsert(Table::tags, v7(9), parseJson("{}"), kWs)));  // writes go on
+
+    // A block recorded by an older protocol does not survive an update.
+    store->commit({store_op::PutMeta{
+        "blocked", parseJson(R"({"reason":"update_required","protocol":0})")}});
+    reopen();
+    EXPECT_EQ(engine->status().blocked, std::nullopt);
+}
+
+TEST_F(EngineTest, PushesGoOutInBatchesOfTwoHundred) {
+    for (int n = 0; n < 250; ++n) upsertTag(n);
+    EXPECT_TRUE(sync().complete);
+    ASSERT_EQ(transport->pushes.size(), 2u);
+    EXPECT_EQ(transport->pushes[0].mutations.size(), 200u);
+    EXPECT_EQ(transport->pushes[1].mutations.size(), 50u);
+}
+
+TEST_F(EngineTest, TooLargeBatchesAreHalvedDownToOne) {
+    std::vector<std::string> written;
+    for (int n = 0; n < 8; ++n) written.push_back(upsertTag(n));
+    transport->pushScript = {Kind::payload_too_large, Kind::payload_too_large,
+                             Kind::payload_too_large, Kind::payload_too_large};
+    const CycleResult result = sync();
+    std::vector<size_t> sizes;
+    for (const auto& p : transport->pushes) sizes.push_back(p.mutations.size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{8, 4, 2, 1}));
+    EXPECT_EQ(result.error, Kind::payload_too_large);
+    const StoreContents stored = store->load();
+    EXPECT_EQ(stored.outbox[0].attempts, 1);  // only the single mutation counts an attempt
+    EXPECT_EQ(stored.outbox[1].attempts, 0);
+
+    EXPECT_TRUE(sync().complete);  // the next cycle starts again at full size
+    EXPECT_EQ(transport->pushes[4].mutations.size(), 8u);
+}
+
+TEST_F(EngineTest, RejectedMutationLeavesTheViewWithANotice) {
+    std::vector<Notice> notices;
+    engine->onNotice([&](const Notice& n) { notices.push_back(n); });
+    const std::string id = start();
+    ASSERT_TRUE(engine->row(Table::time_entries, id));
+    transport->pushScript.push_back([](const PushRequest& request) {
+        PushResponse response{{}, "2027-01-15T08:00:00Z"};
+        response.results.push_back({std::string(request.mutations[0][key::mutation_id].asString()),
+                                    PushStatus::rejected, ErrorCode::forbidden, "no", Json()});
+        return response;
+    });
+    const CycleResult result = sync();
+    EXPECT_EQ(result.rejected, 1);
+    EXPECT_FALSE(engine->row(Table::time_entries, id));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, Notice::Kind::rejected);
+    EXPECT_EQ(notices[0].code, ErrorCode::forbidden);
+    EXPECT_EQ(notices[0].message, "no");
+    EXPECT_EQ(notices[0].mutation[key::op].asString(), "start_timer");
+    EXPECT_EQ(engine->status().outbox, 0);
+}
+
+TEST_F(EngineTest, RejectionWithoutCodeIsReportedAsValidationFailed) {
+    std::vector<Notice> notices;
+    engine->onNotice([&](const Notice& n) { notices.push_back(n); });
+    upsertTag(1);
+    transport->pushScript.push_back([](const PushRequest& request) {
+        PushResponse response{{}, "2027-01-15T08:00:00Z"};
+        response.results.push_back({std::string(request.mutations[0][key::mutation_id].asString()),
+                                    PushStatus::rejected, {}, {}, {}});
+        return response;
+    });
+    sync();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].code, ErrorCode::validation_failed);
+    EXPECT_EQ(notices[0].message, std::nullopt);
+}
+
+TEST_F(EngineTest, RowsOfStreamsNeverPulledAreNotKept) {
+    upsertTag(1);
+    transport->pushScript.push_back([](const PushRequest& request) {
+        PushResponse response = ScriptedTransport::acknowledgeAll(request);
+        response.results[0].row = Json(parseJson(tag(v7(5001))));
+        return response;
+    });
+    EXPECT_TRUE(sync().complete);
+    EXPECT_FALSE(engine->row(Table::tags, v7(5001)));
+    EXPECT_TRUE(store->load().rows.empty());
+}
+
+TEST_F(EngineTest, MissingResultCountsAsServerFailure) {
+    upsertTag(1);
+    upsertTag(2);
+    transport->pushScript.push_back([](const PushRequest& request) {
+        PushResponse response = ScriptedTransport::acknowledgeAll(request);
+        response.results.pop_back();
+        return response;
+    });
+    const CycleResult result = sync();
+    EXPECT_EQ(result.error, Kind::server);
+    EXPECT_EQ(result.acked, 1);
+    EXPECT_EQ(engine->status().pending, 1);
+    EXPECT_EQ(transport->pulls.size(), 1u);  // the pull still runs after a server failure
+    EXPECT_EQ(store->load().outbox[1].attempts, 0);
+}
+
+TEST_F(EngineTest, WorkspaceStreamsFollowActiveMemberships) {
+    transport->rows[""] = {change(Table::memberships, membership(kWs))};
+    transport->rows[kWs] = {change(Table::tags, tag(v7(1))), change(Table::tags, tag(v7(2)))};
+    std::vector<TableSet> emitted;
+    engine->subscribe([&](const TableSet& tables) { emitted.push_back(tables); });
+    EXPECT_TRUE(sync().complete);
+    EXPECT_EQ(engine->workspaces(), std::vector<std::string>{kWs});
+    EXPECT_EQ(engine->rows(Table::tags).size(), 2u);
+    ASSERT_EQ(transport->pulls.size(), 2u);
+    EXPECT_EQ(transport->pulls[0].workspaceId, std::nullopt);
+    EXPECT_EQ(transport->pulls[1].workspaceId, kWs);
+    EXPECT_FALSE(emitted.empty());
+
+    // The next pass is incremental from the first page's round_xmin.
+    sync();
+    EXPECT_EQ(transport->pulls[2].cursor, "100");
+
+    // The membership ends: its workspace's rows and stream state go.
+    transport->rows[""] = {change(Table::memberships, R"({"id":")" + v7(700) +
+                                                          R"(","status":"deactivated","_hlc":{"*":")" +
+                                                          hlcAt(5) + "\"}}")};
+    EXPECT_TRUE(sync().complete);
+    EXPECT_TRUE(engine->workspaces().empty());
+    EXPECT_TRUE(engine->rows(Table::tags).empty());
+}
+
+TEST_F(EngineTest, NewEpochLeadsToAFullDownloadThatRemovesWhatItNoLongerDelivers) {
+    std::vector<Notice> notices;
+    engine->onNotice([&](const Notice& n) { notices.push_back(n); });
+    transport->rows[""] = {change(Table::memberships, membership(kWs))};
+    transport->rows[kWs] = {change(Table::tags, tag(v7(1))), change(Table::tags, tag(v7(2)))};
+    EXPECT_TRUE(sync().complete);
+
+    transport->epoch = 1;
+    transport->rows[kWs] = {change(Table::tags, tag(v7(1)))};
+    const CycleResult restarted = sync();
+    EXPECT_FALSE(restarted.complete);
+    EXPECT_EQ(restarted.error, std::nullopt);
+    EXPECT_EQ(timers->history.back(), 2000);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices[0].kind, Notice::Kind::resync);
+    EXPECT_EQ(engine->rows(Table::tags).size(), 2u);  // nothing removed yet
+
+    transport->pulls.clear();
+    EXPECT_TRUE(sync().complete);
+    for (const auto& request : transport->pulls) EXPECT_EQ(request.cursor, std::nullopt);
+    EXPECT_TRUE(engine->row(Table::tags, v7(1)));
+    EXPECT_FALSE(engine->row(Table::tags, v7(2)));
+}
+
+TEST_F(EngineTest, ForbiddenWorkspaceIsForgotten) {
+    transport->rows[""] = {change(Table::memberships, membership(kWs))};
+    transport->rows[kWs] = {change(Table::tags, tag(v7(1)))};
+    sync();
+    ASSERT_EQ(engine->rows(Table::tags).size(), 1u);
+    transport->pullScript.push_back([this](const PullRequest& r) { return transport->serve(r); });
+    transport->pullScript.push_back(Kind::forbidden);
+    EXPECT_TRUE(sync().complete);
+    EXPECT_TRUE(engine->rows(Table::tags).empty());
+    EXPECT_TRUE(store->load().rows.size() == 1u);  // the membership only
+}
+
+TEST_F(EngineTest, RateLimitedPullEndsIncompleteAndRetriesSoon) {
+    transport->pullScript = {Kind::rate_limited};
+    const CycleResult result = sync();
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(timers->history, std::vector<int64_t>{2000});
+}
+
+TEST_F(EngineTest, UnauthenticatedAsksForSignIn) {
+    std::vector<Notice::Kind> notices;
+    engine->onNotice([&](const Notice& n) { notices.push_back(n.kind); });
+    transport->pullScript = {Kind::unauthenticated};
+    EXPECT_EQ(sync().error, Kind::unauthenticated);
+    EXPECT_EQ(notices, std::vector<Notice::Kind>{Notice::Kind::auth_required});
+}
+
+TEST_F(EngineTest, ReadsFilterTheView) {
+    transport->rows[""] = {change(Table::memberships, membership(kWs))};
+    transport->rows[kWs] = {change(Table::time_entries, R"({"id":")" + v7(1) + R"(","workspace_id":")" +
+                                                            kWs + R"(","user_id":")" + kUser +
+                                                            R"(","deleted_at":"2027-01-01T00:00:00Z"})")};
+    sync();
+    start(kWs);
+    start(kOtherWs);
+    EXPECT_EQ(engine->rows(Table::time_entries, {.workspaceId = kWs}).size(), 1u);
+    EXPECT_EQ(engine->rows(Table::time_entries, {.includeDeleted = true}).size(), 3u);
+    EXPECT_TRUE(engine->row(Table::time_entries, v7(1)));  // deleted rows stay readable
+
+    auto split = engine->splitEntry({.workspaceId = kWs, .id = v7(2), .at = "2027-01-15T08:00:00Z"});
+    ASSERT_TRUE(std::holds_alternative<Json>(split));
+    const auto pending = engine->pendingIds(Table::time_entries);
+    EXPECT_TRUE(pending.contains(v7(2)));
+    EXPECT_TRUE(pending.contains(std::string(std::get<Json>(split)[key::new_id].asString())));
+}
+
+TEST_F(EngineTest, ListenerFailuresDoNotStopTheOthers) {
+    int calls = 0;
+    engine->subscribe([](const TableSet&) { throw std::runtime_error("listener bug"); });
+    auto unsubscribe = engine->subscribe([&](const TableSet&) { ++calls; });
+    upsertTag(1);
+    EXPECT_EQ(calls, 1);
+    unsubscribe();
+    upsertTag(2);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(EngineTest, ClosedEngineRefusesWritesAndSchedulesNothing) {
+    engine->close();
+    auto written = engine->upsert(Table::tags, v7(1), parseJson("{}"), kWs);
+    ASSERT_TRUE(std::holds_alternative<WriteFailure>(written));
+    EXPECT_EQ(std::get<WriteFailure>(written).message, "sync engine is closed");
+    EXPECT_TRUE(store->load().outbox.empty());
+    EXPECT_EQ(sync().pushed, 0);
+    EXPECT_TRUE(timers->empty());
+}
+
+TEST_F(EngineTest, InvalidWriteStoresNothing) {
+    auto written = engine->startTimer({.workspaceId = kWs, .tz = ""});
+    ASSERT_TRUE(std::holds_alternative<WriteFailure>(written));
+    EXPECT_EQ(std::get<WriteFailure>(written).kind, WriteFailure::Kind::invalid);
+    EXPECT_TRUE(store->load().outbox.empty());
+    EXPECT_EQ(engine->status().outbox, 0);
+}
+
+TEST_F(EngineTest, WithoutTimersNothingStartsByItself) {
+    timers = nullptr;
+    reopen();
+    upsertTag(1);
+    EXPECT_TRUE(transport->pushes.empty());
+}
+
+TEST_F(EngineTest, PageSizeIsClamped) {
+    for (const auto& [asked, used] : {std::pair{0, 1}, std::pair{5000, 1000}, std::pair{50, 50}}) {
+        engine->close();
+        store->close();
+        store = openLocalStore(std::string("ov-") + kUser);
+        EngineOptions options{store, transport, kDevice, kUser, "desktop", [this] { return wall; },
+                              {}, nullptr, asked};
+        engine = openSyncEngine(std::move(options));
+        transport->pulls.clear();
+        sync();
+        ASSERT_FALSE(transport->pulls.empty());
+        EXPECT_EQ(transport->pulls[0].limit, used);
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::sync
