@@ -133,7 +133,11 @@ private:
         }
         c->putRow = c->db.prepare("INSERT OR REPLACE INTO rows (t, id, stream, row) VALUES (?, ?, ?, ?)");
         c->deleteRow = c->db.prepare("DELETE FROM rows WHERE t = ? AND id = ?");
-        c->putOutbox = c->db.prepare("INSERT OR REPLACE INTO outbox (seq, mutation_id, rec) VALUES (?, ?, ?)");
+        // Replaces by seq only: OR REPLACE would also delete another record holding the same
+        // mutation id, where the unique index must fail the commit instead.
+        c->putOutbox = c->db.prepare(
+            "INSERT INTO outbox (seq, mutation_id, rec) VALUES (?, ?, ?) "
+            "ON CONFLICT (seq) DO UPDATE SET mutation_id = excluded.mutation_id, rec = excluded.rec");
         c->deleteOutbox = c->db.prepare("DELETE FROM outbox WHERE seq = ?");
         c->putMeta = c->db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
         c->deleteMeta = c->db.prepare("DELETE FROM meta WHERE key = ?");

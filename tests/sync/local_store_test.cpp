@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+#include "contracts/known_keys.h"
+#include "fixtures.h"
+#include "sync/local_store.h"
+#include "sync/sqlite.h"
+
+namespace orvanta::sync {
+namespace {
+
+using namespace testing;
+
+class LocalStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("ORVANTA_DATA_DIR", dir.path().toUtf8());
+    }
+
+    static OutboxRecord record(int64_t seq, int mutation) {
+        Json m = parseJson(R"({"op":"delete","mutation_id":")" + v7(mutation) +
+                           R"(","workspace_id":null,"hlc":")" + hlcAt(seq) +
+                           R"(","entity":"tags","id":")" + v7(1) + "\"}");
+        return OutboxRecord{seq, m, 1000 + seq, 0, std::nullopt, false};
+    }
+
+    std::string path(const std::string& name) const {
+        return dir.path().toStdString() + "/" + name + ".sqlite3";
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(LocalStoreTest, CommitsSurviveAReopen) {
+    auto store = openLocalStore("ov-a");
+    EXPECT_TRUE(store->load().rows.empty());
+    store->commit({store_op::PutRow{Table::tags, "b", kWs, row(R"({"id":"b","n":2})")},
+                   store_op::PutRow{Table::tags, "a", kWs, row(R"({"id":"a","n":1})")},
+                   store_op::PutRow{Table::profiles, "p", "", row(R"({"id":"p"})")},
+                   store_op::PutRow{Table::tags, "gone", kWs, row(R"({"id":"gone"})")},
+                   store_op::DeleteRow{Table::tags, "gone"},
+                   store_op::PutOutbox{record(2, 12)},
+                   store_op::PutOutbox{record(1, 11)},
+                   store_op::PutMeta{"clock", parseJson(R"({"hlc":null})")},
+                   store_op::PutMeta{"temp", parseJson("1")},
+                   store_op::PutMeta{"temp", Json()}});
+    store->close();
+
+    StoreContents loaded = openLocalStore("ov-a")->load();
+    ASSERT_EQ(loaded.rows.size(), 3u);
+    EXPECT_EQ(loaded.rows[0].table, Table::profiles);  // by table name, then id
+    EXPECT_EQ(loaded.rows[1].id, "a");
+    EXPECT_EQ(loaded.rows[2].id, "b");
+    EXPECT_EQ(loaded.rows[2].stream, kWs);
+    EXPECT_EQ(loaded.rows[2].row[contracts::key::id].asString(), "b");
+    ASSERT_EQ(loaded.outbox.size(), 2u);
+    EXPECT_EQ(loaded.outbox[0].seq, 1);
+    EXPECT_EQ(loaded.outbox[1].createdAt, 1002);
+    EXPECT_EQ(loaded.meta.size(), 1u);
+    EXPECT_TRUE(loaded.meta.contains("clock"));
+}
+
+TEST_F(LocalStoreTest, DuplicateMutationIdFailsTheWholeCommit) {
+    auto store = openLocalStore("ov-a");
+    store->commit({store_op::PutOutbox{record(1, 11)}});
+    EXPECT_THROW(store->commit({store_op::PutRow{Table::tags, "x", kWs, row(R"({"id":"x"})")},
+                                store_op::PutOutbox{record(2, 11)}}),
+                 LocalStoreError);
+    StoreContents loaded = store->load();
+    EXPECT_TRUE(loaded.rows.empty());
+    ASSERT_EQ(loaded.outbox.size(), 1u);
+    // The store stays usable after the failed commit.
+    store->commit({store_op::PutOutbox{record(2, 12)}});
+    EXPECT_EQ(store->load().outbox.size(), 2u);
+}
+
+TEST_F(LocalStoreTest, ASecondConnectionIsRefused) {
+    auto first = openLocalStore("ov-a");
+    first->load();
+    auto second = openLocalStore("ov-a");
+    try {
+        second->load();
+        ADD_FAILURE() << "second connection opened";
+    } catch (const LocalStoreError& e) {
+        EXPECT_STREQ(e.what(), "local store ov-a is blocked by another connection");
+    }
+    first->close();
+    EXPECT_NO_THROW(second->load());  // a failed opening is retried by the next use
+}
+
+TEST_F(LocalStoreTest, UnreadableFilesFailClearlyAndStayUntouched) {
+    {
+        QFile garbage(QString::fromStdString(path("ov-corrupt")));
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+    }
+    EXPECT_THROW(openLocalStore("ov-corrupt")->load(), LocalStoreError);
+    EXPECT_EQ(std::filesystem::file_size(path("ov-corrupt")), 4096u);
+
+    {
+        sqlite::Database newer(path("ov-newer"));
+        newer.exec("PRAGMA user_version = 2");
+    }
+    try {
+        openLocalStore("ov-newer")->load();
+        ADD_FAILURE();
+    } catch (const LocalStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("newer"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(openLocalStore("../escape")->load(), LocalStoreError);
+}
+
+TEST_F(LocalStoreTest, DeleteRemovesOnlyThatUsersDatabase) {
+    for (const char* name : {"ov-a", "ov-b"}) {
+        auto store = openLocalStore(name);
+        store->commit({store_op::PutMeta{"k", parseJson("1")}});
+        store->close();
+    }
+    deleteLocalStore("ov-a");
+    EXPECT_FALSE(std::filesystem::exists(path("ov-a")));
+    EXPECT_FALSE(std::filesystem::exists(path("ov-a") + "-wal"));
+    EXPECT_TRUE(openLocalStore("ov-a")->load().meta.empty());
+    EXPECT_EQ(openLocalStore("ov-b")->load().meta.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvanta::sync
