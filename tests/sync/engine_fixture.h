@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "fixtures.h"
+#include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/shared_completion.h"
 #include "sync/sync_engine.h"
@@ -179,7 +180,7 @@ protected:
         open();
     }
 
-    CycleResult sync() { return QCoro::waitFor(engine->sync()); }
+    CycleResult sync() { return orvanta::testing::runTask(engine->sync()); }
 
     std::string start(const std::string& workspace = kWs) {
         WriteResult written = engine->startTimer({.workspaceId = workspace, .tz = "UTC"});

@@ -104,9 +104,9 @@ TEST_F(EngineTest, SyncDuringARunningLoopJoinsItForOneMoreCycle) {
     QCoro::Task<CycleResult> third = engine->sync();
     gate.complete(true);
 
-    const CycleResult a = QCoro::waitFor(first);
-    const CycleResult b = QCoro::waitFor(second);
-    const CycleResult c = QCoro::waitFor(third);
+    const CycleResult a = orvanta::testing::runTask(std::move(first));
+    const CycleResult b = orvanta::testing::runTask(std::move(second));
+    const CycleResult c = orvanta::testing::runTask(std::move(third));
     EXPECT_TRUE(a.complete && b.complete && c.complete);
     EXPECT_EQ(transport->pushes.size(), 1u);
     EXPECT_EQ(transport->pulls.size(), 2u);  // the user stream, once per cycle
@@ -120,7 +120,7 @@ TEST_F(EngineTest, ACompleteCycleWithWritesMadeDuringItRunsAgain) {
     QCoro::Task<CycleResult> running = engine->sync();
     upsertTag(2);  // written while the first push is in flight
     gate.complete(true);
-    QCoro::waitFor(running);
+    orvanta::testing::runTask(std::move(running));
     ASSERT_EQ(transport->pushes.size(), 2u);
     EXPECT_EQ(transport->pushes[0].mutations.size(), 1u);
     EXPECT_EQ(transport->pushes[1].mutations.size(), 1u);

@@ -1,0 +1,68 @@
+#include "backend/backend_client.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include "contracts/backend_calls.h"
+
+namespace orvanta::backend {
+
+namespace calls = contracts::backend;
+
+namespace {
+
+QByteArray latin1(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+BackendClient::BackendClient(BackendConfig config, TokenProvider accessToken)
+    : config_(std::move(config)),
+      accessToken_(std::move(accessToken)),
+      network_(std::make_unique<QNetworkAccessManager>()) {}
+
+BackendClient::~BackendClient() = default;
+
+QCoro::Task<HttpAnswer> BackendClient::rpc(const QString& name, const contracts::Json& arguments) {
+    const QUrl url = config_.url.resolved(QUrl(QString::fromLatin1(latin1(calls::kRpcPathPrefix)) + name));
+    co_return co_await post(url, QByteArray::fromStdString(contracts::toJsonText(arguments)));
+}
+
+QCoro::Task<HttpAnswer> BackendClient::post(QUrl url, QByteArray body) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, latin1(calls::kContentTypeJson));
+    request.setRawHeader(latin1(calls::kApiKeyHeader), config_.publishableKey.toUtf8());
+    if (auto token = accessToken_ ? accessToken_() : std::nullopt) {
+        request.setRawHeader(latin1(calls::kAuthorizationHeader),
+                             latin1(calls::kBearerPrefix) + QByteArray::fromStdString(*token));
+    }
+    request.setTransferTimeout(transferTimeoutMs_);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply> reply(network_->post(request, body));
+    HttpAnswer answer;
+    const qint64 limit = maxBodyBytes_;
+    QNetworkReply* raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, limit, &answer](qint64 received, qint64) {
+        if (received > limit && !answer.oversized) {
+            answer.oversized = true;
+            raw->abort();
+        }
+    });
+    co_await reply.get();
+
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (answer.oversized) co_return answer;
+    if (answer.status == 0) {
+        answer.error = reply->errorString();
+        co_return answer;
+    }
+    answer.body = reply->readAll();
+    answer.json = contracts::tryParseJson(std::string_view(answer.body.constData(),
+                                                           static_cast<size_t>(answer.body.size())));
+    co_return answer;
+}
+
+}  // namespace orvanta::backend

@@ -1,0 +1,66 @@
+#pragma once
+
+// Our client of the hosted backend's HTTP API. Every call carries the publishable key; signed-in
+// calls also carry the access token the token provider gives.
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "contracts/json.h"
+
+class QNetworkAccessManager;
+
+namespace orvanta::backend {
+
+struct BackendConfig {
+    QUrl url;  // the backend's base URL, ending in "/"
+    QString publishableKey;
+};
+
+// What came back from one call. Status 0: no answer (no connection, timeout, aborted).
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+    std::optional<contracts::Json> json;  // the body parsed, when it is JSON
+    QString error;                        // the network layer's text when there was no answer
+    bool oversized = false;               // the body passed the size limit and was dropped
+
+    bool ok() const { return status >= 200 && status < 300 && !oversized; }
+};
+
+class BackendClient {
+public:
+    using TokenProvider = std::function<std::optional<std::string>()>;
+
+    BackendClient(BackendConfig config, TokenProvider accessToken);
+    ~BackendClient();
+
+    // POST backend URL + "rest/v1/rpc/" + name with the arguments as a JSON object.
+    QCoro::Task<HttpAnswer> rpc(const QString& name, const contracts::Json& arguments);
+
+    // No data for this long ends a call as unanswered.
+    void setTransferTimeoutMs(int ms) { transferTimeoutMs_ = ms; }
+    // Bodies beyond this size are dropped as oversized.
+    void setMaxBodyBytes(qint64 bytes) { maxBodyBytes_ = bytes; }
+
+    const BackendConfig& config() const { return config_; }
+
+private:
+    QCoro::Task<HttpAnswer> post(QUrl url, QByteArray body);
+
+    BackendConfig config_;
+    TokenProvider accessToken_;
+    std::unique_ptr<QNetworkAccessManager> network_;
+    int transferTimeoutMs_ = 30000;
+    qint64 maxBodyBytes_ = 64 * 1024 * 1024;
+};
+
+}  // namespace orvanta::backend

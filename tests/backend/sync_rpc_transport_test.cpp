@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "backend/sync_rpc_transport.h"
+#include "contracts/known_keys.h"
+#include "support/run_task.h"
+#include "test_http_server.h"
+
+namespace orvanta::backend {
+namespace {
+
+using namespace testing;
+namespace key = contracts::key;
+using sync::SyncTransportError;
+using Kind = sync::TransportErrorKind;
+
+constexpr const char* kDevice = "01890000-0000-7000-8000-0000000000d1";
+
+class TransportTest : public ::testing::Test {
+protected:
+    std::shared_ptr<BackendClient> client() {
+        return std::make_shared<BackendClient>(BackendConfig{server.url(), "the-publishable-key"},
+                                               [this] { return token; });
+    }
+
+    contracts::PushRequest pushRequest() const {
+        return {kDevice, 1, {contracts::parseJson(R"({"op":"delete","mutation_id":")" + std::string(kDevice) +
+                                                  R"("})")}};
+    }
+
+    // The failure a push ends with, or nothing when it succeeded.
+    std::optional<SyncTransportError> pushFailure() {
+        try {
+            orvanta::testing::runTask(createSyncTransport(client())->push(pushRequest()));
+            return std::nullopt;
+        } catch (const SyncTransportError& e) {
+            return e;
+        }
+    }
+
+    TestHttpServer server;
+    std::optional<std::string> token = "access-token";
+};
+
+TEST_F(TransportTest, PushIsAnRpcWithKeyTokenAndNamedArguments) {
+    server.replies.push_back({200, R"({"results":[{"mutation_id":")" + QByteArray(kDevice) +
+                                       R"(","status":"applied","row":null,"extra":1}],)"
+                                       R"("server_time":"2027-01-15T08:00:00Z","more":true})"});
+    const contracts::PushResponse response =
+        orvanta::testing::runTask(createSyncTransport(client())->push(pushRequest()));
+    ASSERT_EQ(response.results.size(), 1u);
+    EXPECT_EQ(response.results[0].status, contracts::PushStatus::applied);
+    EXPECT_TRUE(response.results[0].row && response.results[0].row->isNull());
+
+    ASSERT_EQ(server.requests.size(), 1u);
+    const auto& request = server.requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/rest/v1/rpc/sync_push");
+    EXPECT_EQ(request.headers.at("apikey"), "the-publishable-key");
+    EXPECT_EQ(request.headers.at("authorization"), "Bearer access-token");
+    EXPECT_EQ(request.headers.at("content-type"), "application/json");
+    contracts::Json body = contracts::parseJson(request.body.toStdString());
+    EXPECT_EQ(body[key::p_device_id].asString(), kDevice);
+    EXPECT_EQ(body[key::p_protocol].asInt(), 1);
+    EXPECT_EQ(body[key::p_mutations].size(), 1u);
+}
+
+TEST_F(TransportTest, PullSendsItsArgumentsUnderTheirRpcNames) {
+    server.replies.push_back({200, R"({"changes":[],"has_more":false,"next_after":null,"round_xmin":"7",)"
+                                   R"("server_time":"2027-01-15T08:00:00Z","epoch":0,"purge_horizon":null})"});
+    token.reset();
+    contracts::PullRequest request{kDevice, std::nullopt, "5", std::nullopt, 1000};
+    const contracts::PullResponse page = orvanta::testing::runTask(createSyncTransport(client())->pull(request));
+    EXPECT_EQ(page.roundXmin, "7");
+    const auto& sent = server.requests.at(0);
+    EXPECT_EQ(sent.path, "/rest/v1/rpc/sync_pull");
+    EXPECT_FALSE(sent.headers.contains("authorization"));
+    EXPECT_EQ(contracts::toJsonText(contracts::parseJson(sent.body.toStdString())),
+              contracts::toJsonText(contracts::parseJson(
+                  R"({"p_device_id":")" + std::string(kDevice) +
+                  R"(","p_workspace_id":null,"p_cursor":"5","p_after":null,"p_limit":1000})")));
+}
+
+TEST_F(TransportTest, FailedAnswersAreClassified) {
+    struct Case {
+        TestHttpServer::Reply reply;
+        Kind kind;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{403, R"({"code":"PT426","message":"update"})"}, Kind::protocol_outdated, 403, "update"},
+        {{400, R"({"code":"P0001","message":"unauthenticated"})"}, Kind::unauthenticated, 400, "unauthenticated"},
+        {{401, R"({"message":"JWT expired"})"}, Kind::unauthenticated, 401, "JWT expired"},
+        {{403, R"({"code":"42501","message":"denied"})"}, Kind::forbidden, 403, "denied"},
+        {{413, "too big"}, Kind::payload_too_large, 413, "too big"},
+        {{404, R"({"message":"no such function"})"}, Kind::invalid, 404, "no such function"},
+        {{502, "<html>Bad gateway</html>"}, Kind::server, 502, "<html>Bad gateway</html>"},
+        {{200, R"({"results":[{"mutation_id":"x","status":"maybe"}],"server_time":"2027-01-15T08:00:00Z"})"},
+         Kind::server, 200, "unexpected sync_push response"},
+        {{200, R"({"results":[],"server_ti)"}, Kind::server, 200, "unexpected sync_push response"},
+        {{0, {}, true}, Kind::network, 0, ""},
+    };
+    for (const auto& c : cases) {
+        // Qt sends a POST once more when the connection drops before any answer.
+        server.replies.assign(c.reply.drop ? 2 : 1, c.reply);
+        const auto failure = pushFailure();
+        ASSERT_TRUE(failure) << c.reply.body.toStdString();
+        EXPECT_EQ(failure->kind(), c.kind) << c.reply.body.toStdString();
+        EXPECT_EQ(failure->status(), c.status) << c.reply.body.toStdString();
+        if (!c.message.empty()) {
+            EXPECT_EQ(failure->what(), c.message);
+        }
+    }
+}
+
+TEST_F(TransportTest, OversizedAnswerIsAServerFailure) {
+    server.replies.push_back({200, QByteArray(4096, ' ') + "{}"});
+    auto backend = client();
+    backend->setMaxBodyBytes(1024);
+    try {
+        orvanta::testing::runTask(createSyncTransport(backend)->push(pushRequest()));
+        ADD_FAILURE();
+    } catch (const SyncTransportError& e) {
+        EXPECT_EQ(e.kind(), Kind::server);
+        EXPECT_STREQ(e.what(), "unexpected sync_push response");
+    }
+}
+
+TEST_F(TransportTest, NoServerIsANetworkFailure) {
+    auto backend = std::make_shared<BackendClient>(BackendConfig{QUrl("http://127.0.0.1:1/"), "k"},
+                                                   nullptr);
+    try {
+        orvanta::testing::runTask(createSyncTransport(backend)->push(pushRequest()));
+        ADD_FAILURE();
+    } catch (const SyncTransportError& e) {
+        EXPECT_EQ(e.kind(), Kind::network);
+        EXPECT_EQ(e.status(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::backend
