@@ -10,10 +10,14 @@ namespace {
 
 const char* unitName(benchmark::TimeUnit unit) {
     switch (unit) {
-        case benchmark::kNanosecond: return "ns";
-        case benchmark::kMicrosecond: return "us";
-        case benchmark::kMillisecond: return "ms";
-        case benchmark::kSecond: return "s";
+        case benchmark::kNanosecond:
+            return "ns";
+        case benchmark::kMicrosecond:
+            return "us";
+        case benchmark::kMillisecond:
+            return "ms";
+        case benchmark::kSecond:
+            return "s";
     }
     return "?";
 }
@@ -25,7 +29,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) {
-                std::printf("%s error %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
+                std::printf("%s error %s\n", run.benchmark_name().c_str(),
+                            run.error_message.c_str());
                 continue;
             }
             // A benchmark that only measures (memory) reports its counters and no time.
@@ -34,7 +39,8 @@ public:
                             unitName(run.time_unit));
             }
             for (const auto& [name, counter] : run.counters) {
-                std::printf("%s %.1f %s\n", run.benchmark_name().c_str(), counter.value, name.c_str());
+                std::printf("%s %.1f %s\n", run.benchmark_name().c_str(), counter.value,
+                            name.c_str());
             }
             std::fflush(stdout);
         }

@@ -54,7 +54,10 @@ public:
         contracts::PushResponse response{{}, "2026-12-01T09:30:00.000Z"};
         for (const auto& m : request.mutations) {
             response.results.push_back({std::string(m[contracts::key::mutation_id].asString()),
-                                        contracts::PushStatus::applied, {}, {}, {}});
+                                        contracts::PushStatus::applied,
+                                        {},
+                                        {},
+                                        {}});
         }
         co_return response;
     }
@@ -65,10 +68,11 @@ public:
             workspaceId(0) + R"(","user_id":")" + kUser +
             R"(","status":"active","deleted_at":null,"_hlc":{"*":"1764000000000:0000:9e0f1a2b"}})";
         const std::string text =
-            request.workspaceId ? workspacePage
-                                : R"({"changes":[{"t":"memberships","row":)" + membership +
-                                      R"(}],"has_more":false,"next_after":null,"round_xmin":"1",)"
-                                      R"("server_time":"2026-12-01T09:30:00.000Z","epoch":0,"purge_horizon":null})";
+            request.workspaceId
+                ? workspacePage
+                : R"({"changes":[{"t":"memberships","row":)" + membership +
+                      R"(}],"has_more":false,"next_after":null,"round_xmin":"1",)"
+                      R"("server_time":"2026-12-01T09:30:00.000Z","epoch":0,"purge_horizon":null})";
         auto validated = contracts::validatePullResponse(contracts::parseJson(text));
         co_return std::get<contracts::PullResponse>(std::move(validated));
     }
@@ -113,7 +117,9 @@ void pullPageApply(benchmark::State& state) {
         sync::sqlite::Database db((bench.dir.path() + "/floor.sqlite3").toStdString());
         db.exec("PRAGMA journal_mode = WAL");
         db.exec("PRAGMA synchronous = FULL");
-        db.exec("CREATE TABLE IF NOT EXISTS rows (t TEXT, id TEXT, stream TEXT, row TEXT, PRIMARY KEY (t, id)) WITHOUT ROWID");
+        db.exec(
+            "CREATE TABLE IF NOT EXISTS rows (t TEXT, id TEXT, stream TEXT, row TEXT, PRIMARY KEY "
+            "(t, id)) WITHOUT ROWID");
         const std::string text = pageJson(round * 1000 + 500000, 1000);
         start = steady_clock::now();
         const contracts::Json page = contracts::parseJson(text);
@@ -143,7 +149,8 @@ void openEngine(benchmark::State& state) {
     std::vector<sync::StoreOp> rows;
     for (unsigned i = 0; i < 100000; ++i) {
         contracts::Row row(contracts::parseJson(typicalEntryJson(i)));
-        rows.push_back(sync::store_op::PutRow{Table::time_entries, std::string(row[contracts::key::id].asString()),
+        rows.push_back(sync::store_op::PutRow{Table::time_entries,
+                                              std::string(row[contracts::key::id].asString()),
                                               workspaceId(i), row});
     }
     bench.store->commit(rows);

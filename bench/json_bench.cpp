@@ -38,9 +38,11 @@ BENCHMARK(rowMemory)->Iterations(1);
 
 void columnLookup(benchmark::State& state) {
     std::vector<Row> rows;
-    for (unsigned i = 0; i < 1000; ++i) rows.emplace_back(contracts::parseJson(typicalEntryJson(i)));
-    const contracts::Key columns[] = {key::id,       key::description, key::start_at, key::end_at,
-                                      key::_txid,    key::workspace_id, key::tz,      key::deleted_at};
+    for (unsigned i = 0; i < 1000; ++i)
+        rows.emplace_back(contracts::parseJson(typicalEntryJson(i)));
+    const contracts::Key columns[] = {key::id,     key::description, key::start_at,
+                                      key::end_at, key::_txid,       key::workspace_id,
+                                      key::tz,     key::deleted_at};
     size_t i = 0;
     for (auto _ : state) {
         const Row& r = rows[i % rows.size()];

@@ -14,7 +14,9 @@ namespace calls = contracts::backend;
 
 namespace {
 
-QByteArray latin1(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+QByteArray latin1(std::string_view text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 
@@ -26,7 +28,8 @@ BackendClient::BackendClient(BackendConfig config, TokenProvider accessToken)
 BackendClient::~BackendClient() = default;
 
 QCoro::Task<HttpAnswer> BackendClient::rpc(const QString& name, const contracts::Json& arguments) {
-    const QUrl url = config_.url.resolved(QUrl(QString::fromLatin1(latin1(calls::kRpcPathPrefix)) + name));
+    const QUrl url =
+        config_.url.resolved(QUrl(QString::fromLatin1(latin1(calls::kRpcPathPrefix)) + name));
     co_return co_await post(url, QByteArray::fromStdString(contracts::toJsonText(arguments)));
 }
 
@@ -39,18 +42,20 @@ QCoro::Task<HttpAnswer> BackendClient::post(QUrl url, QByteArray body) {
                              latin1(calls::kBearerPrefix) + QByteArray::fromStdString(*token));
     }
     request.setTransferTimeout(transferTimeoutMs_);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
 
     std::unique_ptr<QNetworkReply> reply(network_->post(request, body));
     HttpAnswer answer;
     const qint64 limit = maxBodyBytes_;
     QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, limit, &answer](qint64 received, qint64) {
-        if (received > limit && !answer.oversized) {
-            answer.oversized = true;
-            raw->abort();
-        }
-    });
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [raw, limit, &answer](qint64 received, qint64) {
+                         if (received > limit && !answer.oversized) {
+                             answer.oversized = true;
+                             raw->abort();
+                         }
+                     });
     co_await reply.get();
 
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -60,8 +65,8 @@ QCoro::Task<HttpAnswer> BackendClient::post(QUrl url, QByteArray body) {
         co_return answer;
     }
     answer.body = reply->readAll();
-    answer.json = contracts::tryParseJson(std::string_view(answer.body.constData(),
-                                                           static_cast<size_t>(answer.body.size())));
+    answer.json = contracts::tryParseJson(
+        std::string_view(answer.body.constData(), static_cast<size_t>(answer.body.size())));
     co_return answer;
 }
 

@@ -15,9 +15,13 @@ using sync::TransportErrorKind;
 
 namespace {
 
-QString procedure(std::string_view name) { return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())); }
+QString procedure(std::string_view name) {
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
 
-std::string unexpected(std::string_view name) { return "unexpected " + std::string(name) + " response"; }
+std::string unexpected(std::string_view name) {
+    return "unexpected " + std::string(name) + " response";
+}
 
 // The answer's JSON body, or the SyncTransportError the answer amounts to.
 Json bodyOf(const HttpAnswer& answer, std::string_view name) {
@@ -37,7 +41,8 @@ Json bodyOf(const HttpAnswer& answer, std::string_view name) {
         throw SyncTransportError(sync::transportErrorKind(answer.status, code, message),
                                  answer.status, message);
     }
-    if (!answer.json) throw SyncTransportError(TransportErrorKind::server, answer.status, unexpected(name));
+    if (!answer.json)
+        throw SyncTransportError(TransportErrorKind::server, answer.status, unexpected(name));
     return *answer.json;
 }
 

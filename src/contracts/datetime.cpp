@@ -18,7 +18,9 @@ bool digits(std::string_view text, size_t at, size_t count, int& out) {
     return true;
 }
 
-bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeapYear(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int64_t year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -121,8 +123,8 @@ std::string formatUtc(int64_t ms) {
                       static_cast<int>(year), month, day, hour, minute, second, millis);
     } else {
         std::snprintf(buffer, sizeof buffer, "%c%06lld-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                      year < 0 ? '-' : '+', static_cast<long long>(year < 0 ? -year : year),
-                      month, day, hour, minute, second, millis);
+                      year < 0 ? '-' : '+', static_cast<long long>(year < 0 ? -year : year), month,
+                      day, hour, minute, second, millis);
     }
     return buffer;
 }

@@ -64,20 +64,20 @@ struct ColumnType {
         jsonValue,
         jsonObject,
         name,
-        text,          // at most maxLength code units (minLength at least)
+        text,  // at most maxLength code units (minLength at least)
         currency,
         colour,
         timeZone,
         slug,
-        integer,       // within [min, max]
+        integer,  // within [min, max]
         boolean,
-        enumeration,   // one of `values`
-        uuidList,      // at most maxLength UUIDs
+        enumeration,  // one of `values`
+        uuidList,     // at most maxLength UUIDs
         workspaceSettings,
         estimate,
         location,
         customFieldOptions,
-        hidden,        // kept by the backend only; any value
+        hidden,  // kept by the backend only; any value
     };
 
     Kind kind = Kind::jsonValue;

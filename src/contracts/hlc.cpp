@@ -19,7 +19,9 @@ namespace orvanta::contracts {
 
 namespace {
 
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isLowerHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 std::optional<std::string_view> optionalView(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;

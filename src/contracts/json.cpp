@@ -344,8 +344,12 @@ T check(simdjson::simdjson_result<T> result) {
 }
 
 // raw_json_token() answers a plain view for values and a result for documents.
-std::string_view textOf(std::string_view text) { return text; }
-std::string_view textOf(simdjson::simdjson_result<std::string_view> result) { return check(std::move(result)); }
+std::string_view textOf(std::string_view text) {
+    return text;
+}
+std::string_view textOf(simdjson::simdjson_result<std::string_view> result) {
+    return check(std::move(result));
+}
 
 class Parser {
 public:
@@ -426,7 +430,8 @@ private:
     template <typename Source>
     static void consume(Source& source) {
         double ignored;
-        if (auto error = source.get_double().get(ignored); error && error != simdjson::NUMBER_OUT_OF_RANGE) {
+        if (auto error = source.get_double().get(ignored);
+            error && error != simdjson::NUMBER_OUT_OF_RANGE) {
             parseFailure(error);
         }
     }
@@ -442,13 +447,27 @@ void appendEscaped(std::string& out, std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -464,8 +483,12 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 void appendJson(std::string& out, JsonView v) {
     switch (v.type()) {
-        case JsonType::Null: out += "null"; return;
-        case JsonType::Bool: out += v.asBool() ? "true" : "false"; return;
+        case JsonType::Null:
+            out += "null";
+            return;
+        case JsonType::Bool:
+            out += v.asBool() ? "true" : "false";
+            return;
         case JsonType::Int: {
             char buffer[24];
             auto end = std::to_chars(buffer, buffer + sizeof buffer, v.asInt()).ptr;
@@ -479,12 +502,15 @@ void appendJson(std::string& out, JsonView v) {
             // integer too large to hold: keep its exponent.
             const bool huge = std::fabs(d) >= 9.2e18;
             char* end = huge ? std::to_chars(buffer, buffer + sizeof buffer, d,
-                                             std::chars_format::scientific).ptr
+                                             std::chars_format::scientific)
+                                   .ptr
                              : std::to_chars(buffer, buffer + sizeof buffer, d).ptr;
             out.append(buffer, end);
             return;
         }
-        case JsonType::String: appendEscaped(out, v.asString()); return;
+        case JsonType::String:
+            appendEscaped(out, v.asString());
+            return;
         case JsonType::Array:
             out.push_back('[');
             for (uint32_t i = 0; i < v.size(); ++i) {
@@ -510,14 +536,18 @@ void appendJson(std::string& out, JsonView v) {
 
 // --- Key ---------------------------------------------------------------------------------
 
-Key Key::intern(std::string_view name) { return Key(internCached(name)); }
+Key Key::intern(std::string_view name) {
+    return Key(internCached(name));
+}
 
 std::optional<Key> Key::find(std::string_view name) {
     if (auto id = KeyTable::instance().find(name)) return Key(*id);
     return std::nullopt;
 }
 
-std::string_view Key::name() const { return KeyTable::instance().entry(id_).name; }
+std::string_view Key::name() const {
+    return KeyTable::instance().entry(id_).name;
+}
 
 bool Key::sharesValues() const {
     return id_ < static_cast<uint32_t>(detail::KnownKey::count) &&
@@ -548,9 +578,12 @@ double JsonView::asDouble(double fallback) const {
 std::string_view JsonView::asString(std::string_view fallback) const {
     if (!isString()) return fallback;
     switch (value_->storage) {
-        case Storage::Inline: return {value_->inlined, value_->size};
-        case Storage::Shared: return {value_->shared, value_->size};
-        case Storage::InBlock: return {block_->data() + value_->offset, value_->size};
+        case Storage::Inline:
+            return {value_->inlined, value_->size};
+        case Storage::Shared:
+            return {value_->shared, value_->size};
+        case Storage::InBlock:
+            return {block_->data() + value_->offset, value_->size};
     }
     return fallback;
 }
@@ -574,7 +607,9 @@ JsonView JsonView::at(uint32_t index) const {
     return {block_, arrayValues(block_, *value_) + index};
 }
 
-Key JsonView::keyAt(uint32_t index) const { return Key(objectKeys(block_, *value_)[index]); }
+Key JsonView::keyAt(uint32_t index) const {
+    return Key(objectKeys(block_, *value_)[index]);
+}
 
 JsonView JsonView::valueAt(uint32_t index) const {
     return {block_, objectValues(block_, *value_) + index};
@@ -588,9 +623,12 @@ bool operator==(JsonView a, JsonView b) {
     }
     if (a.type() != b.type()) return false;
     switch (a.type()) {
-        case JsonType::Null: return true;
-        case JsonType::Bool: return a.asBool() == b.asBool();
-        case JsonType::String: return a.asString() == b.asString();
+        case JsonType::Null:
+            return true;
+        case JsonType::Bool:
+            return a.asBool() == b.asBool();
+        case JsonType::String:
+            return a.asString() == b.asString();
         case JsonType::Array:
             if (a.size() != b.size()) return false;
             for (uint32_t i = 0; i < a.size(); ++i) {
@@ -603,7 +641,8 @@ bool operator==(JsonView a, JsonView b) {
                 if (a.keyAt(i) != b.keyAt(i) || !(a.valueAt(i) == b.valueAt(i))) return false;
             }
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -677,7 +716,9 @@ Json& Json::operator=(Json&& other) noexcept {
     return *this;
 }
 
-Json::~Json() { detail::release(block_); }
+Json::~Json() {
+    detail::release(block_);
+}
 
 bool Json::sameAs(const Json& other) const {
     return block_ == other.block_ && std::memcmp(&value_, &other.value_, sizeof(Value)) == 0;
@@ -745,7 +786,9 @@ JsonObjectBuilder& JsonObjectBuilder::remove(Key key) {
     return *this;
 }
 
-bool JsonObjectBuilder::has(Key key) const { return !get(key).isAbsent(); }
+bool JsonObjectBuilder::has(Key key) const {
+    return !get(key).isAbsent();
+}
 
 JsonView JsonObjectBuilder::get(Key key) const {
     for (const auto& member : members_) {

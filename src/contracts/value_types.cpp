@@ -14,7 +14,9 @@ bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // 8-4-4-4-12 hex digits in either case.
 bool hasUuidShape(std::string_view text) {
@@ -70,7 +72,9 @@ bool isUuidV7(std::string_view text) {
     return hasUuidShape(text) && text[14] == '7' && isVariant(text[19]);
 }
 
-bool isDateTimeText(std::string_view text) { return parseDateTime(text).has_value(); }
+bool isDateTimeText(std::string_view text) {
+    return parseDateTime(text).has_value();
+}
 
 bool isTxid(std::string_view text) {
     return !text.empty() && text.size() <= 20 && std::all_of(text.begin(), text.end(), isDigit);
@@ -171,7 +175,9 @@ bool isSafeInteger(JsonView value) {
     return false;
 }
 
-bool isJsonValue(JsonView value) { return !value.isAbsent(); }
+bool isJsonValue(JsonView value) {
+    return !value.isAbsent();
+}
 
 int compareTxid(std::string_view a, std::string_view b) {
     auto significant = [](std::string_view t) {

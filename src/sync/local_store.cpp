@@ -45,11 +45,10 @@ CREATE TABLE IF NOT EXISTS meta (
 // Store names become file names: only the characters of "ov-" + a UUID are allowed, so no name
 // can point outside the data folder.
 bool isSafeName(const std::string& name) {
-    return !name.empty() && name.size() <= 100 &&
-           std::all_of(name.begin(), name.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
-           });
+    return !name.empty() && name.size() <= 100 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+    });
 }
 
 std::string databasePath(const std::string& name) {
@@ -79,7 +78,8 @@ public:
         Connection& c = connection();
         try {
             c.db.exec("BEGIN IMMEDIATE");
-            for (const StoreOp& op : operations) std::visit([&](const auto& o) { apply(c, o); }, op);
+            for (const StoreOp& op : operations)
+                std::visit([&](const auto& o) { apply(c, o); }, op);
             c.db.exec("COMMIT");
         } catch (const std::exception& e) {
             rollback(c);
@@ -131,13 +131,15 @@ private:
             }
             throw LocalStoreError("local store " + name_ + " cannot be opened: " + e.what());
         }
-        c->putRow = c->db.prepare("INSERT OR REPLACE INTO rows (t, id, stream, row) VALUES (?, ?, ?, ?)");
+        c->putRow =
+            c->db.prepare("INSERT OR REPLACE INTO rows (t, id, stream, row) VALUES (?, ?, ?, ?)");
         c->deleteRow = c->db.prepare("DELETE FROM rows WHERE t = ? AND id = ?");
         // Replaces by seq only: OR REPLACE would also delete another record holding the same
         // mutation id, where the unique index must fail the commit instead.
         c->putOutbox = c->db.prepare(
             "INSERT INTO outbox (seq, mutation_id, rec) VALUES (?, ?, ?) "
-            "ON CONFLICT (seq) DO UPDATE SET mutation_id = excluded.mutation_id, rec = excluded.rec");
+            "ON CONFLICT (seq) DO UPDATE SET mutation_id = excluded.mutation_id, rec = "
+            "excluded.rec");
         c->deleteOutbox = c->db.prepare("DELETE FROM outbox WHERE seq = ?");
         c->putMeta = c->db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
         c->deleteMeta = c->db.prepare("DELETE FROM meta WHERE key = ?");
@@ -197,8 +199,8 @@ private:
     }
 
     static void rollback(Connection& c) {
-        for (auto* statement : {&c.putRow, &c.deleteRow, &c.putOutbox, &c.deleteOutbox,
-                                &c.putMeta, &c.deleteMeta}) {
+        for (auto* statement :
+             {&c.putRow, &c.deleteRow, &c.putOutbox, &c.deleteOutbox, &c.putMeta, &c.deleteMeta}) {
             statement->reset();
         }
         try {

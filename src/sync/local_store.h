@@ -29,7 +29,7 @@ struct StoredRow {
 };
 
 struct StoreContents {
-    std::vector<StoredRow> rows;      // by table name, then id
+    std::vector<StoredRow> rows;       // by table name, then id
     std::vector<OutboxRecord> outbox;  // ascending seq
     std::map<std::string, Json, std::less<>> meta;
 };

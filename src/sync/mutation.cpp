@@ -49,15 +49,27 @@ private:
     std::optional<RecordError> error_;
 };
 
-bool isUuidValue(JsonView v) { return v.isString() && contracts::isUuid(v.asString()); }
-bool isUuidOrNull(JsonView v) { return (!v.isAbsent() && v.isNull()) || isUuidValue(v); }
-bool isUuidV7Value(JsonView v) { return v.isString() && contracts::isUuidV7(v.asString()); }
-bool isHlcValue(JsonView v) { return v.isString() && contracts::isHlc(v.asString()); }
-bool isDateTimeValue(JsonView v) { return v.isString() && contracts::isDateTimeText(v.asString()); }
+bool isUuidValue(JsonView v) {
+    return v.isString() && contracts::isUuid(v.asString());
+}
+bool isUuidOrNull(JsonView v) {
+    return (!v.isAbsent() && v.isNull()) || isUuidValue(v);
+}
+bool isUuidV7Value(JsonView v) {
+    return v.isString() && contracts::isUuidV7(v.asString());
+}
+bool isHlcValue(JsonView v) {
+    return v.isString() && contracts::isHlc(v.asString());
+}
+bool isDateTimeValue(JsonView v) {
+    return v.isString() && contracts::isDateTimeText(v.asString());
+}
 bool isEntityValue(JsonView v) {
     return v.isString() && contracts::entityFromName(v.asString()).has_value();
 }
-bool isObjectValue(JsonView v) { return v.isObject(); }
+bool isObjectValue(JsonView v) {
+    return v.isObject();
+}
 bool isDescription(JsonView v) {
     return v.isString() && contracts::utf16Length(v.asString()) <= contracts::kDescriptionMaxLength;
 }
@@ -68,16 +80,24 @@ bool isTagList(JsonView v) {
     }
     return true;
 }
-bool isBoolOrNull(JsonView v) { return v.isBool() || (!v.isAbsent() && v.isNull()); }
-bool isZone(JsonView v) { return v.isString() && contracts::isTimeZoneName(v.asString()); }
+bool isBoolOrNull(JsonView v) {
+    return v.isBool() || (!v.isAbsent() && v.isNull());
+}
+bool isZone(JsonView v) {
+    return v.isString() && contracts::isTimeZoneName(v.asString());
+}
 bool isEntryTypeOrAbsent(JsonView v) {
     return v.isAbsent() || (v.isString() && (v.asString() == "regular" || v.asString() == "break"));
 }
 
 // --- row helpers -------------------------------------------------------------------------
 
-bool isDeleted(const Row& row) { return !row[key::deleted_at].isNull(); }
-bool isRunning(const Row& row) { return row[key::end_at].isNull(); }
+bool isDeleted(const Row& row) {
+    return !row[key::deleted_at].isNull();
+}
+bool isRunning(const Row& row) {
+    return row[key::end_at].isNull();
+}
 
 std::optional<std::string_view> optionalString(JsonView v) {
     if (!v.isString()) return std::nullopt;
@@ -91,7 +111,9 @@ bool earlier(std::string_view a, std::string_view b) {
     return ta && tb && *ta < *tb;
 }
 
-Json stringJson(std::string_view text) { return Json::string(text); }
+Json stringJson(std::string_view text) {
+    return Json::string(text);
+}
 
 // The row's `_hlc` map with `columns` set to `hlc`.
 Json extendHlc(JsonView hlcMap, std::initializer_list<Key> columns, std::string_view hlc) {
@@ -100,7 +122,9 @@ Json extendHlc(JsonView hlcMap, std::initializer_list<Key> columns, std::string_
     return map.build();
 }
 
-Json starHlc(std::string_view hlc) { return JsonObjectBuilder().set(key::star, hlc).build(); }
+Json starHlc(std::string_view hlc) {
+    return JsonObjectBuilder().set(key::star, hlc).build();
+}
 
 // --- operations --------------------------------------------------------------------------
 
@@ -170,7 +194,8 @@ void applyDelete(RowAccessor& rows, JsonView record, const ApplyContext& context
     if (!existing || isDeleted(existing)) return;
     JsonObjectBuilder row(existing.view());
     row.set(key::deleted_at, contracts::formatUtc(context.atMs));
-    row.set(key::_hlc, extendHlc(existing[key::_hlc], {key::deleted_at}, record[key::hlc].asString()));
+    row.set(key::_hlc,
+            extendHlc(existing[key::_hlc], {key::deleted_at}, record[key::hlc].asString()));
     rows.put(table, Row(row.build()));
 }
 
@@ -314,7 +339,9 @@ Json optionalStringJson(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::string_view mutationOpName(MutationOp op) { return kOpNames[static_cast<size_t>(op)]; }
+std::string_view mutationOpName(MutationOp op) {
+    return kOpNames[static_cast<size_t>(op)];
+}
 
 std::optional<RecordError> validateMutation(JsonView record) {
     if (!record.isObject()) return RecordError{"", "a mutation must be an object"};
@@ -365,7 +392,9 @@ std::optional<RecordError> validateMutation(JsonView record) {
     return check.result();
 }
 
-MutationOp mutationOp(JsonView record) { return *opFromName(record[key::op].asString()); }
+MutationOp mutationOp(JsonView record) {
+    return *opFromName(record[key::op].asString());
+}
 
 Table mutationTable(JsonView record) {
     const MutationOp op = mutationOp(record);
@@ -393,11 +422,21 @@ bool isRunningEntryOf(const Row& row, std::string_view workspaceId, std::string_
 
 void applyMutation(RowAccessor& rows, JsonView record, const ApplyContext& context) {
     switch (mutationOp(record)) {
-        case MutationOp::upsert: applyUpsert(rows, record, context); break;
-        case MutationOp::remove: applyDelete(rows, record, context); break;
-        case MutationOp::start_timer: applyStartTimer(rows, record, context); break;
-        case MutationOp::stop_timer: applyStopTimer(rows, record); break;
-        case MutationOp::split_entry: applySplitEntry(rows, record, context); break;
+        case MutationOp::upsert:
+            applyUpsert(rows, record, context);
+            break;
+        case MutationOp::remove:
+            applyDelete(rows, record, context);
+            break;
+        case MutationOp::start_timer:
+            applyStartTimer(rows, record, context);
+            break;
+        case MutationOp::stop_timer:
+            applyStopTimer(rows, record);
+            break;
+        case MutationOp::split_entry:
+            applySplitEntry(rows, record, context);
+            break;
     }
 }
 
@@ -468,13 +507,19 @@ Json OutboxRecord::toJson() const {
 std::variant<OutboxRecord, RecordError> OutboxRecord::fromJson(JsonView value) {
     if (!value.isObject()) return RecordError{"", "an outbox record must be an object"};
     FieldChecker check(value);
-    check.require(key::seq, [](JsonView v) { return v.isInt() && v.asInt() > 0; }, "a positive integer")
-        .require(key::createdAt, [](JsonView v) { return v.isInt(); }, "an integer")
-        .require(key::attempts, [](JsonView v) { return v.isInt() && v.asInt() >= 0; },
-                 "a whole number")
-        .require(key::lastError, [](JsonView v) { return v.isString() || (!v.isAbsent() && v.isNull()); },
-                 "text or null")
-        .require(key::acked, [](JsonView v) { return v.isBool(); }, "a boolean");
+    check
+        .require(
+            key::seq, [](JsonView v) { return v.isInt() && v.asInt() > 0; }, "a positive integer")
+        .require(
+            key::createdAt, [](JsonView v) { return v.isInt(); }, "an integer")
+        .require(
+            key::attempts, [](JsonView v) { return v.isInt() && v.asInt() >= 0; }, "a whole number")
+        .require(
+            key::lastError,
+            [](JsonView v) { return v.isString() || (!v.isAbsent() && v.isNull()); },
+            "text or null")
+        .require(
+            key::acked, [](JsonView v) { return v.isBool(); }, "a boolean");
     if (auto error = check.result()) return *error;
     if (auto error = validateMutation(value[key::mutation])) {
         error->field = error->field.empty() ? "mutation" : "mutation." + error->field;

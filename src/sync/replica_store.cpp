@@ -12,14 +12,17 @@ namespace {
 
 constexpr size_t kMinDeadSlotsToCompact = 32;
 
-std::string idOf(const Row& row) { return rowIdText(row[key::id]); }
+std::string idOf(const Row& row) {
+    return rowIdText(row[key::id]);
+}
 
 // Applies records over base without touching it: writes land in a scratch layer, reads see
 // scratch first. Iteration yields the scratch rows (in first-write order), then the base rows
 // that scratch does not shadow.
 class ScratchAccessor final : public RowAccessor {
 public:
-    ScratchAccessor(const Layer& base, Layer& scratch, std::vector<std::pair<Table, std::string>>& written)
+    ScratchAccessor(const Layer& base, Layer& scratch,
+                    std::vector<std::pair<Table, std::string>>& written)
         : base_(base), scratch_(scratch), written_(written) {}
 
     Row get(Table table, std::string_view id) const override {

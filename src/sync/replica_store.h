@@ -70,7 +70,9 @@ private:
     };
     struct TextHash {
         using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+        size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>()(text);
+        }
     };
 
     static std::string runningKey(std::string_view workspaceId, std::string_view userId);
@@ -107,7 +109,9 @@ public:
 private:
     struct TextHash {
         using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+        size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>()(text);
+        }
     };
     std::vector<std::string> order_;
     std::unordered_set<std::string, TextHash, std::equal_to<>> members_;

@@ -29,7 +29,8 @@ class Statement {
 public:
     Statement() = default;
     Statement(sqlite3* db, std::string_view sql);
-    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement(Statement&& other) noexcept
+        : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
     Statement& operator=(Statement&& other) noexcept;
     ~Statement();
 

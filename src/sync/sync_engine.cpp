@@ -34,7 +34,8 @@ std::map<std::string, StreamState> readStreams(JsonView value) {
         JsonView s = value.valueAt(i);
         if (!s.isObject()) continue;
         StreamState state;
-        if (auto cursor = contracts::stringMember(s, key::cursor); cursor && contracts::isTxid(*cursor)) {
+        if (auto cursor = contracts::stringMember(s, key::cursor);
+            cursor && contracts::isTxid(*cursor)) {
             state.cursor = std::string(*cursor);
         }
         if (s[key::epoch].isInt()) state.epoch = s[key::epoch].asInt();
@@ -72,10 +73,14 @@ std::function<void()> addListener(const std::shared_ptr<Listeners>& listeners, L
 
 std::string_view noticeKindName(Notice::Kind kind) {
     switch (kind) {
-        case Notice::Kind::rejected: return "rejected";
-        case Notice::Kind::auth_required: return "auth_required";
-        case Notice::Kind::update_required: return "update_required";
-        case Notice::Kind::resync: return "resync";
+        case Notice::Kind::rejected:
+            return "rejected";
+        case Notice::Kind::auth_required:
+            return "auth_required";
+        case Notice::Kind::update_required:
+            return "update_required";
+        case Notice::Kind::resync:
+            return "resync";
     }
     return "rejected";
 }
@@ -129,7 +134,9 @@ SyncEngine::SyncEngine(EngineOptions options, StoreContents contents)
     state_.rebuild(outbox_, {});
 }
 
-SyncEngine::~SyncEngine() { close(); }
+SyncEngine::~SyncEngine() {
+    close();
+}
 
 // --- reading -----------------------------------------------------------------------------
 
@@ -197,7 +204,9 @@ void SyncEngine::emitChanges(const TableSet& tables) {
     if (!tables.empty()) callAll(*listeners_, tables);
 }
 
-void SyncEngine::notify(const Notice& notice) { callAll(*noticeListeners_, notice); }
+void SyncEngine::notify(const Notice& notice) {
+    callAll(*noticeListeners_, notice);
+}
 
 // --- writing -----------------------------------------------------------------------------
 
@@ -226,7 +235,8 @@ WriteResult SyncEngine::write(const std::function<BuiltMutation(const MutationSt
 
 WriteResult SyncEngine::upsert(Table table, std::string_view id, JsonView patch,
                                std::optional<std::string_view> workspaceId) {
-    return write([&](const MutationStamp& s) { return buildUpsert(s, table, id, patch, workspaceId); });
+    return write(
+        [&](const MutationStamp& s) { return buildUpsert(s, table, id, patch, workspaceId); });
 }
 
 WriteResult SyncEngine::remove(Table table, std::string_view id,
@@ -250,7 +260,9 @@ WriteResult SyncEngine::splitEntry(const SplitEntryFields& fields) {
     });
 }
 
-void SyncEngine::commit(std::vector<StoreOp> operations) { storage_->commit(operations); }
+void SyncEngine::commit(std::vector<StoreOp> operations) {
+    storage_->commit(operations);
+}
 
 // --- scheduling and the loop -------------------------------------------------------------
 
@@ -286,7 +298,9 @@ QCoro::Task<> SyncEngine::runScheduledSync() {
     }
 }
 
-void SyncEngine::poke() { schedule(contracts::kPokeDebounceMs); }
+void SyncEngine::poke() {
+    schedule(contracts::kPokeDebounceMs);
+}
 
 void SyncEngine::close() {
     closed_ = true;
@@ -333,7 +347,8 @@ QCoro::Task<CycleResult> SyncEngine::runCycle() {
     }
     const auto pushed = co_await pushAll(result);
     Outcome pulled{Outcome::State::incomplete};
-    if (!pushed || *pushed == TransportErrorKind::server || *pushed == TransportErrorKind::invalid) {
+    if (!pushed || *pushed == TransportErrorKind::server ||
+        *pushed == TransportErrorKind::invalid) {
         pulled = co_await pullAll(result);
     }
     if (pushed) {

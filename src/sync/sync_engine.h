@@ -163,8 +163,7 @@ private:
     void block();
     bool applyPush(const std::vector<OutboxRecord>& batch, const contracts::PushResponse& response,
                    int64_t sentAt, int64_t receivedAt, CycleResult& result);
-    void absorb(Table table, const Row& row, ChangeSet& changes,
-                std::optional<std::string> stream);
+    void absorb(Table table, const Row& row, ChangeSet& changes, std::optional<std::string> stream);
 
     // Pull phase.
     QCoro::Task<Outcome> pullAll(CycleResult& result);

@@ -111,9 +111,8 @@ void SyncEngine::pushFailed(const std::vector<OutboxRecord>& batch, TransportErr
         return;
     }
     if (kind == TransportErrorKind::unauthenticated) notify({Notice::Kind::auth_required});
-    const std::string text =
-        contracts::truncateUtf16(std::string(transportErrorKindName(kind)) + ": " + message,
-                                kMaxLastErrorLength);
+    const std::string text = contracts::truncateUtf16(
+        std::string(transportErrorKindName(kind)) + ": " + message, kMaxLastErrorLength);
 
     std::vector<StoreOp> operations;
     std::unordered_map<int64_t, OutboxRecord> copies;
@@ -135,10 +134,11 @@ void SyncEngine::pushFailed(const std::vector<OutboxRecord>& batch, TransportErr
 }
 
 void SyncEngine::block() {
-    commit({store_op::PutMeta{kBlockedKey, JsonObjectBuilder()
-                                               .set(key::reason, "update_required")
-                                               .set(key::protocol, Json(contracts::kProtocolVersion))
-                                               .build()}});
+    commit(
+        {store_op::PutMeta{kBlockedKey, JsonObjectBuilder()
+                                            .set(key::reason, "update_required")
+                                            .set(key::protocol, Json(contracts::kProtocolVersion))
+                                            .build()}});
     blocked_ = true;
     notify({Notice::Kind::update_required});
 }
@@ -166,7 +166,8 @@ bool SyncEngine::applyPush(const std::vector<OutboxRecord>& batch, const PushRes
             refused.insert(record.seq);
             ++result.rejected;
             const auto code = answer.code.value_or(contracts::ErrorCode::validation_failed);
-            notices.push_back(Notice{Notice::Kind::rejected, code, answer.message, record.mutation, {}});
+            notices.push_back(
+                Notice{Notice::Kind::rejected, code, answer.message, record.mutation, {}});
             // The backend holds no row for this mutation: drop our server copy of it.
             if (answer.row && answer.row->isNull() &&
                 code != contracts::ErrorCode::idempotency_key_reused) {
@@ -183,7 +184,8 @@ bool SyncEngine::applyPush(const std::vector<OutboxRecord>& batch, const PushRes
             copy.lastError.reset();
             acknowledged.emplace(copy.seq, std::move(copy));
         }
-        if (answer.row && answer.row->isObject()) absorb(table, Row(*answer.row), changes, std::nullopt);
+        if (answer.row && answer.row->isObject())
+            absorb(table, Row(*answer.row), changes, std::nullopt);
     }
 
     std::vector<StoreOp> operations;
@@ -361,7 +363,8 @@ void SyncEngine::forget(const std::vector<std::string>& forgotten) {
     for (Table table : contracts::workspaceGroupTables()) {
         state_.baseRows(table).forEach([&](const Row& row) {
             const auto stream = contracts::rowStream(table, row.view());
-            if (stream && std::find(forgotten.begin(), forgotten.end(), *stream) != forgotten.end()) {
+            if (stream &&
+                std::find(forgotten.begin(), forgotten.end(), *stream) != forgotten.end()) {
                 removals.remove(table, rowIdText(row[key::id]), *stream);
             }
             return true;

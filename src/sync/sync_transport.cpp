@@ -4,19 +4,28 @@ namespace orvanta::sync {
 
 std::string_view transportErrorKindName(TransportErrorKind kind) {
     switch (kind) {
-        case TransportErrorKind::network: return "network";
-        case TransportErrorKind::protocol_outdated: return "protocol_outdated";
-        case TransportErrorKind::payload_too_large: return "payload_too_large";
-        case TransportErrorKind::rate_limited: return "rate_limited";
-        case TransportErrorKind::unauthenticated: return "unauthenticated";
-        case TransportErrorKind::forbidden: return "forbidden";
-        case TransportErrorKind::server: return "server";
-        case TransportErrorKind::invalid: return "invalid";
+        case TransportErrorKind::network:
+            return "network";
+        case TransportErrorKind::protocol_outdated:
+            return "protocol_outdated";
+        case TransportErrorKind::payload_too_large:
+            return "payload_too_large";
+        case TransportErrorKind::rate_limited:
+            return "rate_limited";
+        case TransportErrorKind::unauthenticated:
+            return "unauthenticated";
+        case TransportErrorKind::forbidden:
+            return "forbidden";
+        case TransportErrorKind::server:
+            return "server";
+        case TransportErrorKind::invalid:
+            return "invalid";
     }
     return "network";
 }
 
-TransportErrorKind transportErrorKind(std::optional<int> status, std::optional<std::string_view> code,
+TransportErrorKind transportErrorKind(std::optional<int> status,
+                                      std::optional<std::string_view> code,
                                       std::string_view message) {
     const int s = status.value_or(0);
     if (code == "PT426" || s == 426) return TransportErrorKind::protocol_outdated;

@@ -41,7 +41,8 @@ private:
 };
 
 // Classifies a failed answer; the first matching rule wins.
-TransportErrorKind transportErrorKind(std::optional<int> status, std::optional<std::string_view> code,
+TransportErrorKind transportErrorKind(std::optional<int> status,
+                                      std::optional<std::string_view> code,
                                       std::string_view message);
 
 class SyncTransport {

@@ -19,10 +19,11 @@ public:
         auto* timer = new QTimer;
         timer->setSingleShot(true);
         timer->setTimerType(Qt::CoarseTimer);
-        QObject::connect(timer, &QTimer::timeout, timer, [this, handle, callback = std::move(callback)] {
-            clear(handle);
-            callback();
-        });
+        QObject::connect(timer, &QTimer::timeout, timer,
+                         [this, handle, callback = std::move(callback)] {
+                             clear(handle);
+                             callback();
+                         });
         timer->start(static_cast<int>(std::min<int64_t>(delayMs, INT32_MAX)));
         timers_[handle] = timer;
         return handle;
@@ -43,6 +44,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<TimerFacility> eventLoopTimers() { return std::make_shared<EventLoopTimers>(); }
+std::shared_ptr<TimerFacility> eventLoopTimers() {
+    return std::make_shared<EventLoopTimers>();
+}
 
 }  // namespace orvanta::sync

@@ -23,8 +23,10 @@ protected:
     }
 
     contracts::PushRequest pushRequest() const {
-        return {kDevice, 1, {contracts::parseJson(R"({"op":"delete","mutation_id":")" + std::string(kDevice) +
-                                                  R"("})")}};
+        return {kDevice,
+                1,
+                {contracts::parseJson(R"({"op":"delete","mutation_id":")" + std::string(kDevice) +
+                                      R"("})")}};
     }
 
     // The failure a push ends with, or nothing when it succeeded.
@@ -65,11 +67,13 @@ TEST_F(TransportTest, PushIsAnRpcWithKeyTokenAndNamedArguments) {
 }
 
 TEST_F(TransportTest, PullSendsItsArgumentsUnderTheirRpcNames) {
-    server.replies.push_back({200, R"({"changes":[],"has_more":false,"next_after":null,"round_xmin":"7",)"
-                                   R"("server_time":"2027-01-15T08:00:00Z","epoch":0,"purge_horizon":null})"});
+    server.replies.push_back(
+        {200, R"({"changes":[],"has_more":false,"next_after":null,"round_xmin":"7",)"
+              R"("server_time":"2027-01-15T08:00:00Z","epoch":0,"purge_horizon":null})"});
     token.reset();
     contracts::PullRequest request{kDevice, std::nullopt, "5", std::nullopt, 1000};
-    const contracts::PullResponse page = orvanta::testing::runTask(createSyncTransport(client())->pull(request));
+    const contracts::PullResponse page =
+        orvanta::testing::runTask(createSyncTransport(client())->pull(request));
     EXPECT_EQ(page.roundXmin, "7");
     const auto& sent = server.requests.at(0);
     EXPECT_EQ(sent.path, "/rest/v1/rpc/sync_pull");
@@ -89,14 +93,20 @@ TEST_F(TransportTest, FailedAnswersAreClassified) {
     };
     const Case cases[] = {
         {{403, R"({"code":"PT426","message":"update"})"}, Kind::protocol_outdated, 403, "update"},
-        {{400, R"({"code":"P0001","message":"unauthenticated"})"}, Kind::unauthenticated, 400, "unauthenticated"},
+        {{400, R"({"code":"P0001","message":"unauthenticated"})"},
+         Kind::unauthenticated,
+         400,
+         "unauthenticated"},
         {{401, R"({"message":"JWT expired"})"}, Kind::unauthenticated, 401, "JWT expired"},
         {{403, R"({"code":"42501","message":"denied"})"}, Kind::forbidden, 403, "denied"},
         {{413, "too big"}, Kind::payload_too_large, 413, "too big"},
         {{404, R"({"message":"no such function"})"}, Kind::invalid, 404, "no such function"},
         {{502, "<html>Bad gateway</html>"}, Kind::server, 502, "<html>Bad gateway</html>"},
-        {{200, R"({"results":[{"mutation_id":"x","status":"maybe"}],"server_time":"2027-01-15T08:00:00Z"})"},
-         Kind::server, 200, "unexpected sync_push response"},
+        {{200,
+          R"({"results":[{"mutation_id":"x","status":"maybe"}],"server_time":"2027-01-15T08:00:00Z"})"},
+         Kind::server,
+         200,
+         "unexpected sync_push response"},
         {{200, R"({"results":[],"server_ti)"}, Kind::server, 200, "unexpected sync_push response"},
         {{0, {}, true}, Kind::network, 0, ""},
     };
@@ -127,8 +137,8 @@ TEST_F(TransportTest, OversizedAnswerIsAServerFailure) {
 }
 
 TEST_F(TransportTest, NoServerIsANetworkFailure) {
-    auto backend = std::make_shared<BackendClient>(BackendConfig{QUrl("http://127.0.0.1:1/"), "k"},
-                                                   nullptr);
+    auto backend =
+        std::make_shared<BackendClient>(BackendConfig{QUrl("http://127.0.0.1:1/"), "k"}, nullptr);
     try {
         orvanta::testing::runTask(createSyncTransport(backend)->push(pushRequest()));
         ADD_FAILURE();

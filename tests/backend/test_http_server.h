@@ -33,7 +33,9 @@ public:
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
     }
 
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort())); }
+    QUrl url() const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort()));
+    }
 
     std::deque<Reply> replies;
     std::vector<Request> requests;
@@ -61,7 +63,8 @@ private:
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
             if (colon > 0) {
-                request.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
+                request.headers[lines[i].left(colon).trimmed().toLower()] =
+                    lines[i].mid(colon + 1).trimmed();
             }
         }
         const qsizetype length = request.headers["content-length"].toLongLong();
@@ -78,10 +81,11 @@ private:
             socket->abort();
             return;
         }
-        QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n"
+        QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) +
+                              " Status\r\n"
                               "Content-Type: application/json\r\nConnection: close\r\n"
-                              "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" +
-                              reply.body;
+                              "Content-Length: " +
+                              QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
         socket->write(response);
         socket->disconnectFromHost();
     }

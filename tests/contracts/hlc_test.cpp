@@ -34,9 +34,9 @@ TEST(Hlc, FormatRefusesPartsOutOfRange) {
         const char* message;
     };
     const Case cases[] = {
-        {-1, 0, "0000000a", "hlc ms"},          {kHlcMaxMs + 1, 0, "0000000a", "hlc ms"},
-        {0, -1, "0000000a", "hlc counter"},     {0, 10000, "0000000a", "hlc counter"},
-        {0, 0, "0000000A", "hlc node"},         {0, 0, "000000a", "hlc node"},
+        {-1, 0, "0000000a", "hlc ms"},      {kHlcMaxMs + 1, 0, "0000000a", "hlc ms"},
+        {0, -1, "0000000a", "hlc counter"}, {0, 10000, "0000000a", "hlc counter"},
+        {0, 0, "0000000A", "hlc node"},     {0, 0, "000000a", "hlc node"},
     };
     for (const auto& c : cases) {
         try {
@@ -91,8 +91,9 @@ TEST(Hlc, FieldStampsFallBackToTheWildcard) {
 TEST(Hlc, NodeFromDeviceId) {
     EXPECT_EQ(hlcNode("0189ABCD-0000-7000-8000-00000000BEEF"), "0000beef");
     EXPECT_EQ(hlcNode("01890000-0000-7000-8000-000000000000"), "00000001");
-    for (const char* bad : {"01890000-0000-7000-8000-00000000000", "01890000-0000-7000-8000-0000000000000",
-                            "01890000-0000-7000-8000-00000000000g"}) {
+    for (const char* bad :
+         {"01890000-0000-7000-8000-00000000000", "01890000-0000-7000-8000-0000000000000",
+          "01890000-0000-7000-8000-00000000000g"}) {
         try {
             hlcNode(bad);
             ADD_FAILURE() << bad;
@@ -103,9 +104,9 @@ TEST(Hlc, NodeFromDeviceId) {
 }
 
 TEST(Hlc, ServerOffsetRoundsHalvesUp) {
-    EXPECT_EQ(serverOffset(2000, 1000, 1003), 999);   // 998.5
-    EXPECT_EQ(serverOffset(1000, 1000, 1001), 0);     // -0.5
-    EXPECT_EQ(serverOffset(1000, 1001, 1002), -1);    // -1.5
+    EXPECT_EQ(serverOffset(2000, 1000, 1003), 999);  // 998.5
+    EXPECT_EQ(serverOffset(1000, 1000, 1001), 0);    // -0.5
+    EXPECT_EQ(serverOffset(1000, 1001, 1002), -1);   // -1.5
     EXPECT_EQ(serverOffset(5000, 1000, 1000), 4000);
 }
 

@@ -22,7 +22,8 @@ TEST(Json, RoundTripsCompactText) {
         {"-1e300", "-1e+300"},
         {R"("a\"b\\c\n\u0001é")", R"("a\"b\\c\n\u0001é")"},
         {"[1, [], {}, \"x\"]", R"([1,[],{},"x"])"},
-        {R"({"id": "abc", "zz_custom": [1, {"k": null}]})", R"({"id":"abc","zz_custom":[1,{"k":null}]})"},
+        {R"({"id": "abc", "zz_custom": [1, {"k": null}]})",
+         R"({"id":"abc","zz_custom":[1,{"k":null}]})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toJsonText(parseJson(c.input)), c.output) << c.input;
@@ -31,15 +32,15 @@ TEST(Json, RoundTripsCompactText) {
 
 TEST(Json, RefusesMalformedText) {
     for (const char* bad : {"", "{", "[1,]", "{\"a\":1,}", "1 2", "nul", "\"\\ud800\"", "1e999",
-                            "01", "[-]", "[1.]", "{\"a\":1e}", "[1 2]",
-                            "{\"a\" 1}", "'x'"}) {
+                            "01", "[-]", "[1.]", "{\"a\":1e}", "[1 2]", "{\"a\" 1}", "'x'"}) {
         EXPECT_THROW(parseJson(bad), JsonParseError) << bad;
         EXPECT_FALSE(tryParseJson(bad)) << bad;
     }
 }
 
 TEST(Json, ObjectLookupByKeyAndName) {
-    Json doc = parseJson(R"({"workspace_id":"ws-00000000000000000001","description":"Long text here",
+    Json doc =
+        parseJson(R"({"workspace_id":"ws-00000000000000000001","description":"Long text here",
                              "billable":true,"duration_s":90,"custom":{"x":"y"}})");
     EXPECT_EQ(doc[key::workspace_id].asString(), "ws-00000000000000000001");
     EXPECT_EQ(doc[key::description].asString(), "Long text here");

@@ -43,9 +43,9 @@ public:
     // Moves the clock to the earliest due timer and fires it; false when none is pending.
     bool fireNext() {
         if (pending_.empty()) return false;
-        auto next = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
-            return a.second.due < b.second.due;
-        });
+        auto next = std::min_element(
+            pending_.begin(), pending_.end(),
+            [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
         wall_ = std::max(wall_, next->second.due);
         auto callback = std::move(next->second.callback);
         pending_.erase(next);
@@ -69,8 +69,10 @@ private:
 // every mutation, pulls serve the stream's rows in one page.
 class ScriptedTransport : public SyncTransport {
 public:
-    using PushStep = std::variant<TransportErrorKind, std::function<PushResponse(const PushRequest&)>>;
-    using PullStep = std::variant<TransportErrorKind, std::function<PullResponse(const PullRequest&)>>;
+    using PushStep =
+        std::variant<TransportErrorKind, std::function<PushResponse(const PushRequest&)>>;
+    using PullStep =
+        std::variant<TransportErrorKind, std::function<PullResponse(const PullRequest&)>>;
 
     std::deque<PushStep> pushScript;
     std::deque<PullStep> pullScript;
@@ -112,7 +114,10 @@ public:
         PushResponse response{{}, "2027-01-15T08:00:00.000Z"};
         for (const Json& m : request.mutations) {
             response.results.push_back({std::string(m[contracts::key::mutation_id].asString()),
-                                        contracts::PushStatus::applied, {}, {}, {}});
+                                        contracts::PushStatus::applied,
+                                        {},
+                                        {},
+                                        {}});
         }
         return response;
     }
@@ -142,8 +147,8 @@ inline PullChange change(Table table, const std::string& json) {
 
 inline std::string membership(const std::string& workspace, const std::string& status = "active") {
     return R"({"id":")" + v7(700) + R"(","workspace_id":")" + workspace + R"(","user_id":")" +
-           kUser + R"(","status":")" + status + R"(","deleted_at":null,"_hlc":{"*":")" +
-           hlcAt(1) + "\"}}";
+           kUser + R"(","status":")" + status + R"(","deleted_at":null,"_hlc":{"*":")" + hlcAt(1) +
+           "\"}}";
 }
 
 inline std::string tag(const std::string& id, const std::string& workspace = kWs) {

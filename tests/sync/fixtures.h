@@ -34,7 +34,9 @@ inline std::string hlcAt(int s, int c = 0) {
     return buffer;
 }
 
-inline Row row(const std::string& json) { return Row(parseJson(json)); }
+inline Row row(const std::string& json) {
+    return Row(parseJson(json));
+}
 
 // An entry of kUser in kWs; `end` is JSON ("null" or a quoted time).
 inline Row entry(const std::string& id, const std::string& start, const std::string& end,

@@ -43,12 +43,10 @@ TEST_F(LocalStoreTest, CommitsSurviveAReopen) {
                    store_op::PutRow{Table::tags, "a", kWs, row(R"({"id":"a","n":1})")},
                    store_op::PutRow{Table::profiles, "p", "", row(R"({"id":"p"})")},
                    store_op::PutRow{Table::tags, "gone", kWs, row(R"({"id":"gone"})")},
-                   store_op::DeleteRow{Table::tags, "gone"},
-                   store_op::PutOutbox{record(2, 12)},
+                   store_op::DeleteRow{Table::tags, "gone"}, store_op::PutOutbox{record(2, 12)},
                    store_op::PutOutbox{record(1, 11)},
                    store_op::PutMeta{"clock", parseJson(R"({"hlc":null})")},
-                   store_op::PutMeta{"temp", parseJson("1")},
-                   store_op::PutMeta{"temp", Json()}});
+                   store_op::PutMeta{"temp", parseJson("1")}, store_op::PutMeta{"temp", Json()}});
     store->close();
 
     StoreContents loaded = openLocalStore("ov-a")->load();

@@ -11,7 +11,9 @@ using namespace testing;
 namespace key = contracts::key;
 using contracts::toJsonText;
 
-std::string ws() { return std::string("\"") + kWs + "\""; }
+std::string ws() {
+    return std::string("\"") + kWs + "\"";
+}
 
 Json startRecord(const std::string& id, const std::string& start, const std::string& hlc,
                  const std::string& workspace = kWs, const std::string& extra = "") {
@@ -37,20 +39,19 @@ Json splitRecord(const std::string& id, const std::string& at, const std::string
 
 Json upsertRecord(const std::string& entity, const std::string& id, const std::string& patch,
                   const std::string& hlc) {
-    return parseJson(R"({"op":"upsert","mutation_id":")" + v7(903) + R"(","workspace_id":)" +
-                     ws() + R"(,"hlc":")" + hlc + R"(","entity":")" + entity + R"(","id":")" + id +
+    return parseJson(R"({"op":"upsert","mutation_id":")" + v7(903) + R"(","workspace_id":)" + ws() +
+                     R"(,"hlc":")" + hlc + R"(","entity":")" + entity + R"(","id":")" + id +
                      R"(","patch":)" + patch + "}");
 }
 
 TEST(ValidateMutation, AcceptsEachOperation) {
-    for (const Json& record :
-         {startRecord(v7(1), "2026-12-01T09:30:00.000Z", hlcAt(1)),
-          stopRecord(v7(1), "2026-12-01T10:00:00+02:00", hlcAt(2)),
-          splitRecord(v7(1), "2026-12-01T09:45:00Z", v7(2)),
-          upsertRecord("projects", v7(3), R"({"name":"P"})", hlcAt(3)),
-          parseJson(R"({"op":"delete","mutation_id":")" + v7(4) +
-                    R"(","workspace_id":null,"hlc":")" + hlcAt(4) +
-                    R"(","entity":"tags","id":")" + v7(5) + "\"}")}) {
+    for (const Json& record : {startRecord(v7(1), "2026-12-01T09:30:00.000Z", hlcAt(1)),
+                               stopRecord(v7(1), "2026-12-01T10:00:00+02:00", hlcAt(2)),
+                               splitRecord(v7(1), "2026-12-01T09:45:00Z", v7(2)),
+                               upsertRecord("projects", v7(3), R"({"name":"P"})", hlcAt(3)),
+                               parseJson(R"({"op":"delete","mutation_id":")" + v7(4) +
+                                         R"(","workspace_id":null,"hlc":")" + hlcAt(4) +
+                                         R"(","entity":"tags","id":")" + v7(5) + "\"}")}) {
         EXPECT_EQ(validateMutation(record), std::nullopt) << toJsonText(record);
     }
 }
@@ -71,8 +72,7 @@ TEST(ValidateMutation, NamesTheOffendingField) {
         {startRecord(v7(1), "2026-12-01T09:30:00Z", hlcAt(1), kWs, R"(,"tag_ids":)" + tags),
          "tag_ids"},
         {startRecord(v7(1), "2026-12-01T09:30:00Z", hlcAt(1), kWs, R"(,"tz":"")"), "tz"},
-        {startRecord(v7(1), "2026-12-01T09:30:00Z", hlcAt(1), kWs, R"(,"type":"holiday")"),
-         "type"},
+        {startRecord(v7(1), "2026-12-01T09:30:00Z", hlcAt(1), kWs, R"(,"type":"holiday")"), "type"},
         {startRecord("00000000-0000-4000-8000-000000000001", "2026-12-01T09:30:00Z", hlcAt(1)),
          "id"},
         {startRecord(v7(1), "2026-12-01T09:30Z", hlcAt(1)), "start_at"},
@@ -83,8 +83,8 @@ TEST(ValidateMutation, NamesTheOffendingField) {
          "workspace_id"},
         {upsertRecord("sync_meta", v7(3), "{}", hlcAt(3)), "entity"},
         {upsertRecord("projects", v7(3), "[]", hlcAt(3)), "patch"},
-        {parseJson(R"({"op":"rename","mutation_id":")" + v7(1) + R"(","workspace_id":null,"hlc":")" +
-                   hlcAt(1) + "\"}"),
+        {parseJson(R"({"op":"rename","mutation_id":")" + v7(1) +
+                   R"(","workspace_id":null,"hlc":")" + hlcAt(1) + "\"}"),
          "op"},
     };
     for (const auto& c : cases) {
@@ -127,8 +127,8 @@ TEST(Builders, StartTimerFillsDefaultsAndValidates) {
 }
 
 TEST(OutboxRecord, RoundTripsThroughJson) {
-    OutboxRecord record{7, stopRecord(v7(1), "2026-12-01T10:00:00.000Z", hlcAt(2)), 1234, 2,
-                        "network down", true};
+    OutboxRecord record{
+        7, stopRecord(v7(1), "2026-12-01T10:00:00.000Z", hlcAt(2)), 1234, 2, "network down", true};
     auto back = OutboxRecord::fromJson(parseJson(toJsonText(record.toJson())));
     ASSERT_TRUE(std::holds_alternative<OutboxRecord>(back));
     const auto& r = std::get<OutboxRecord>(back);
@@ -138,15 +138,17 @@ TEST(OutboxRecord, RoundTripsThroughJson) {
     EXPECT_EQ(r.lastError, "network down");
     EXPECT_TRUE(r.acked);
     EXPECT_TRUE(r.mutation.view() == record.mutation.view());
-    EXPECT_TRUE(std::holds_alternative<RecordError>(OutboxRecord::fromJson(parseJson(R"({"seq":1})"))));
+    EXPECT_TRUE(
+        std::holds_alternative<RecordError>(OutboxRecord::fromJson(parseJson(R"({"seq":1})"))));
 }
 
 TEST(ApplyUpsert, NewRowGetsOwnershipAndDefaults) {
     VectorRows rows;
-    applyMutation(rows, upsertRecord("time_entries", v7(1),
-                                     R"({"description":"x","start_at":"2026-12-01T09:30:00.900Z"})",
-                                     hlcAt(5)),
-                  context());
+    applyMutation(
+        rows,
+        upsertRecord("time_entries", v7(1),
+                     R"({"description":"x","start_at":"2026-12-01T09:30:00.900Z"})", hlcAt(5)),
+        context());
     Row r = rows.get(Table::time_entries, v7(1));
     ASSERT_TRUE(r);
     EXPECT_EQ(r[key::_hlc][key::star].asString(), hlcAt(5));
@@ -166,8 +168,9 @@ TEST(ApplyUpsert, ColumnsWinOnlyWithGreaterStamps) {
     };
     for (const auto& c : {Case{hlcAt(4), false}, Case{hlcAt(5), false}, Case{hlcAt(6), true}}) {
         VectorRows rows;
-        Row original = row(R"({"id":")" + v7(1) + R"(","name":"Old","deleted_at":null,"_hlc":{"*":")" +
-                           hlcAt(0) + R"(","name":")" + hlcAt(5) + "\"}}");
+        Row original =
+            row(R"({"id":")" + v7(1) + R"(","name":"Old","deleted_at":null,"_hlc":{"*":")" +
+                hlcAt(0) + R"(","name":")" + hlcAt(5) + "\"}}");
         rows.put(Table::projects, original);
         applyMutation(rows, upsertRecord("projects", v7(1), R"({"name":"New"})", c.hlc), context());
         Row after = rows.get(Table::projects, v7(1));
@@ -182,9 +185,9 @@ TEST(ApplyUpsert, ColumnsWinOnlyWithGreaterStamps) {
 TEST(ApplyUpsertAndDelete, DeletedRowsStayDeleted) {
     VectorRows rows;
     rows.put(Table::tags, row(R"({"id":")" + v7(1) + R"(","name":"a","deleted_at":null})"));
-    Json remove = parseJson(R"({"op":"delete","mutation_id":")" + v7(2) +
-                            R"(","workspace_id":null,"hlc":")" + hlcAt(1) +
-                            R"(","entity":"tags","id":")" + v7(1) + "\"}");
+    Json remove =
+        parseJson(R"({"op":"delete","mutation_id":")" + v7(2) + R"(","workspace_id":null,"hlc":")" +
+                  hlcAt(1) + R"(","entity":"tags","id":")" + v7(1) + "\"}");
     applyMutation(rows, remove, context(1764581415123));
     Row deleted = rows.get(Table::tags, v7(1));
     EXPECT_EQ(deleted[key::deleted_at].asString(), "2025-12-01T09:30:15.123Z");
@@ -246,10 +249,8 @@ TEST(ApplyStartTimer, BillableAndCustomFieldDefaults) {
         bool expected;
     };
     const Case cases[] = {
-        {"false", "true", "true", "null", false},
-        {"null", "true", "false", "null", true},
-        {"null", "null", "true", "null", true},
-        {"null", "null", "false", "null", false},
+        {"false", "true", "true", "null", false}, {"null", "true", "false", "null", true},
+        {"null", "null", "true", "null", true},   {"null", "null", "false", "null", false},
         {"true", "true", "true", "false", false},
     };
     for (const auto& c : cases) {
@@ -257,9 +258,10 @@ TEST(ApplyStartTimer, BillableAndCustomFieldDefaults) {
         rows.put(Table::workspaces, row(R"({"id":")" + std::string(kWs) +
                                         R"(","settings":{"billing_defaults":{"billable":)" +
                                         c.workspaceBillable + "}}}"));
-        rows.put(Table::projects,
-                 row(R"({"id":")" + project + R"(","billable_default":)" + c.projectBillable + "}"));
-        rows.put(Table::tasks, row(R"({"id":")" + task + R"(","billable":)" + c.taskBillable + "}"));
+        rows.put(Table::projects, row(R"({"id":")" + project + R"(","billable_default":)" +
+                                      c.projectBillable + "}"));
+        rows.put(Table::tasks,
+                 row(R"({"id":")" + task + R"(","billable":)" + c.taskBillable + "}"));
         rows.put(Table::custom_field_project_defaults,
                  row(R"({"id":")" + v7(30) + R"(","project_id":")" + project + R"(","field_id":")" +
                      field + R"(","value":"from project","deleted_at":null})"));
@@ -282,7 +284,8 @@ TEST(ApplyStartTimer, BillableAndCustomFieldDefaults) {
 }
 
 TEST(ApplyStopTimer, NeverLengthensAStoppedEntry) {
-    const std::string t0900 = "\"2026-12-01T09:00:00.000Z\"", t1000 = "\"2026-12-01T10:00:00.000Z\"";
+    const std::string t0900 = "\"2026-12-01T09:00:00.000Z\"",
+                      t1000 = "\"2026-12-01T10:00:00.000Z\"";
     struct Case {
         std::string end, endSrc, endStamp;  // the entry's end
         std::string stopAt, stopHlc;
@@ -290,13 +293,20 @@ TEST(ApplyStopTimer, NeverLengthensAStoppedEntry) {
         bool stampsMove;
     };
     const Case cases[] = {
-        {"null", "null", "", "2026-12-01T10:00:00.400Z", hlcAt(9), "2026-12-01T10:00:00.000Z", "stop", true},
-        {"null", "null", "", "2026-12-01T07:00:00Z", hlcAt(9), "2026-12-01T08:00:00.000Z", "stop", true},
-        {t1000, "\"stop\"", "", "2026-12-01T11:00:00Z", hlcAt(9), "2026-12-01T10:00:00.000Z", "stop", true},
-        {t1000, "\"auto\"", "", "2026-12-01T09:00:00Z", hlcAt(9), "2026-12-01T09:00:00.000Z", "stop", true},
-        {t0900, "\"edit\"", hlcAt(10), "2026-12-01T11:00:00Z", hlcAt(9), "2026-12-01T09:00:00.000Z", "edit", false},
-        {t0900, "\"edit\"", hlcAt(8), "2026-12-01T11:00:00Z", hlcAt(9), "2026-12-01T11:00:00.000Z", "stop", true},
-        {t0900, "null", hlcAt(8), "2026-12-01T11:00:00Z", hlcAt(9), "2026-12-01T11:00:00.000Z", "stop", true},
+        {"null", "null", "", "2026-12-01T10:00:00.400Z", hlcAt(9), "2026-12-01T10:00:00.000Z",
+         "stop", true},
+        {"null", "null", "", "2026-12-01T07:00:00Z", hlcAt(9), "2026-12-01T08:00:00.000Z", "stop",
+         true},
+        {t1000, "\"stop\"", "", "2026-12-01T11:00:00Z", hlcAt(9), "2026-12-01T10:00:00.000Z",
+         "stop", true},
+        {t1000, "\"auto\"", "", "2026-12-01T09:00:00Z", hlcAt(9), "2026-12-01T09:00:00.000Z",
+         "stop", true},
+        {t0900, "\"edit\"", hlcAt(10), "2026-12-01T11:00:00Z", hlcAt(9), "2026-12-01T09:00:00.000Z",
+         "edit", false},
+        {t0900, "\"edit\"", hlcAt(8), "2026-12-01T11:00:00Z", hlcAt(9), "2026-12-01T11:00:00.000Z",
+         "stop", true},
+        {t0900, "null", hlcAt(8), "2026-12-01T11:00:00Z", hlcAt(9), "2026-12-01T11:00:00.000Z",
+         "stop", true},
     };
     for (const auto& c : cases) {
         VectorRows rows;

@@ -17,7 +17,9 @@ ReplicaStore makeStore() {
     return ReplicaStore([](const OutboxRecord& r) { return context(r.createdAt); });
 }
 
-OutboxRecord outbox(int64_t seq, Json mutation) { return OutboxRecord{seq, std::move(mutation), 0, 0, {}, false}; }
+OutboxRecord outbox(int64_t seq, Json mutation) {
+    return OutboxRecord{seq, std::move(mutation), 0, 0, {}, false};
+}
 
 Json start(int n, const std::string& startAt, const std::string& ws = kWs) {
     return parseJson(R"({"op":"start_timer","mutation_id":")" + v7(1000 + n) +
@@ -158,8 +160,8 @@ TEST(ReplicaStore, RunningEntryIndexMatchesTheScan) {
     }
     store.rebuild({}, baseKeys);
     for (int n = 1; n <= 300; ++n) {
-        const std::string at =
-            "2026-12-01T" + std::to_string(10 + random() % 10) + ":0" + std::to_string(random() % 6) + ":00Z";
+        const std::string at = "2026-12-01T" + std::to_string(10 + random() % 10) + ":0" +
+                               std::to_string(random() % 6) + ":00Z";
         Json mutation = random() % 3 ? start(n, at, random() % 2 ? kWs : kOtherWs)
                                      : stop(n, static_cast<int>(random() % n) + 1, at);
         OutboxRecord record = outbox(n, mutation);
@@ -204,8 +206,8 @@ TEST(ReplicaStore, RunningEntryIndexMatchesTheScan) {
 TEST(MergeRow, ColumnsFollowTheirStamps) {
     const std::string a = hlcAt(1), b = hlcAt(2), c = hlcAt(3);
     Row local = row(R"({"id":"x","name":"local","note":"mine","only_local":1,)"
-                    R"("created_at":"L","_txid":"5","_hlc":{"*":")" + b + R"(","name":")" + b +
-                    R"(","note":")" + b + "\"}}");
+                    R"("created_at":"L","_txid":"5","_hlc":{"*":")" +
+                    b + R"(","name":")" + b + R"(","note":")" + b + "\"}}");
     struct Case {
         std::string serverHlc;
         std::string expected;
@@ -222,8 +224,10 @@ TEST(MergeRow, ColumnsFollowTheirStamps) {
          R"({"id":"x","name":"server","note":"mine","created_at":"S","_txid":"9","only_local":1,"extra":true})"},
     };
     for (const auto& cs : cases) {
-        Row server = row(R"({"id":"x","name":"server","note":"theirs","created_at":"S","_txid":"9",)"
-                         R"("extra":true,"_hlc":)" + cs.serverHlc + "}");
+        Row server =
+            row(R"({"id":"x","name":"server","note":"theirs","created_at":"S","_txid":"9",)"
+                R"("extra":true,"_hlc":)" +
+                cs.serverHlc + "}");
         Row merged = ReplicaStore::mergeRow(local, server);
         contracts::JsonObjectBuilder withoutStamps(merged.view());
         withoutStamps.remove(key::_hlc);

@@ -13,9 +13,10 @@ using contracts::PushStatus;
 using Kind = TransportErrorKind;
 
 TEST(RetryDelay, DoublesUpToFiveMinutes) {
-    const std::pair<int, int64_t> cases[] = {{1, 1000},   {2, 2000},   {5, 16000},     {9, 256000},
+    const std::pair<int, int64_t> cases[] = {{1, 1000},    {2, 2000},    {5, 16000},    {9, 256000},
                                              {10, 300000}, {22, 300000}, {1000, 300000}};
-    for (const auto& [failures, delay] : cases) EXPECT_EQ(retryDelayMs(failures), delay) << failures;
+    for (const auto& [failures, delay] : cases)
+        EXPECT_EQ(retryDelayMs(failures), delay) << failures;
 }
 
 TEST(TransportErrorKind, FirstMatchingRuleWins) {
@@ -26,12 +27,18 @@ TEST(TransportErrorKind, FirstMatchingRuleWins) {
         Kind kind;
     };
     const Case cases[] = {
-        {403, "PT426", "", Kind::protocol_outdated}, {426, {}, "", Kind::protocol_outdated},
-        {500, "PT413", "", Kind::payload_too_large}, {429, {}, "", Kind::rate_limited},
-        {400, {}, "unauthenticated", Kind::unauthenticated}, {401, {}, "", Kind::unauthenticated},
-        {400, "42501", "", Kind::forbidden},          {0, {}, "refused", Kind::network},
-        {{}, {}, "", Kind::network},                  {408, {}, "", Kind::network},
-        {404, {}, "", Kind::invalid},                 {502, {}, "", Kind::server},
+        {403, "PT426", "", Kind::protocol_outdated},
+        {426, {}, "", Kind::protocol_outdated},
+        {500, "PT413", "", Kind::payload_too_large},
+        {429, {}, "", Kind::rate_limited},
+        {400, {}, "unauthenticated", Kind::unauthenticated},
+        {401, {}, "", Kind::unauthenticated},
+        {400, "42501", "", Kind::forbidden},
+        {0, {}, "refused", Kind::network},
+        {{}, {}, "", Kind::network},
+        {408, {}, "", Kind::network},
+        {404, {}, "", Kind::invalid},
+        {502, {}, "", Kind::server},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(transportErrorKind(c.status, c.code, c.message), c.kind)
@@ -72,7 +79,8 @@ TEST_F(EngineTest, OfflineWritesGoOutTogetherInOutboxOrder) {
 }
 
 TEST_F(EngineTest, FailedCyclesBackOffAndACompleteCycleResets) {
-    transport->pullScript = {Kind::network, Kind::network, Kind::network, Kind::network, Kind::server};
+    transport->pullScript = {Kind::network, Kind::network, Kind::network, Kind::network,
+                             Kind::server};
     sync();
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(timers->fireNext());
     EXPECT_EQ(timers->history, (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000}));
@@ -147,8 +155,8 @@ TEST_F(EngineTest, OutdatedProtocolBlocksAcrossRestarts) {
         engine->upsert(Table::tags, v7(9), parseJson("{}"), kWs)));  // writes go on
 
     // A block recorded by an older protocol does not survive an update.
-    store->commit({store_op::PutMeta{
-        "blocked", parseJson(R"({"reason":"update_required","protocol":0})")}});
+    store->commit(
+        {store_op::PutMeta{"blocked", parseJson(R"({"reason":"update_required","protocol":0})")}});
     reopen();
     EXPECT_EQ(engine->status().blocked, std::nullopt);
 }
@@ -208,7 +216,10 @@ TEST_F(EngineTest, RejectionWithoutCodeIsReportedAsValidationFailed) {
     transport->pushScript.push_back([](const PushRequest& request) {
         PushResponse response{{}, "2027-01-15T08:00:00Z"};
         response.results.push_back({std::string(request.mutations[0][key::mutation_id].asString()),
-                                    PushStatus::rejected, {}, {}, {}});
+                                    PushStatus::rejected,
+                                    {},
+                                    {},
+                                    {}});
         return response;
     });
     sync();
@@ -263,9 +274,9 @@ TEST_F(EngineTest, WorkspaceStreamsFollowActiveMemberships) {
     EXPECT_EQ(transport->pulls[2].cursor, "100");
 
     // The membership ends: its workspace's rows and stream state go.
-    transport->rows[""] = {change(Table::memberships, R"({"id":")" + v7(700) +
-                                                          R"(","status":"deactivated","_hlc":{"*":")" +
-                                                          hlcAt(5) + "\"}}")};
+    transport->rows[""] = {change(
+        Table::memberships,
+        R"({"id":")" + v7(700) + R"(","status":"deactivated","_hlc":{"*":")" + hlcAt(5) + "\"}}")};
     EXPECT_TRUE(sync().complete);
     EXPECT_TRUE(engine->workspaces().empty());
     EXPECT_TRUE(engine->rows(Table::tags).empty());
@@ -325,9 +336,10 @@ TEST_F(EngineTest, UnauthenticatedAsksForSignIn) {
 
 TEST_F(EngineTest, ReadsFilterTheView) {
     transport->rows[""] = {change(Table::memberships, membership(kWs))};
-    transport->rows[kWs] = {change(Table::time_entries, R"({"id":")" + v7(1) + R"(","workspace_id":")" +
-                                                            kWs + R"(","user_id":")" + kUser +
-                                                            R"(","deleted_at":"2027-01-01T00:00:00Z"})")};
+    transport->rows[kWs] = {
+        change(Table::time_entries, R"({"id":")" + v7(1) + R"(","workspace_id":")" + kWs +
+                                        R"(","user_id":")" + kUser +
+                                        R"(","deleted_at":"2027-01-01T00:00:00Z"})")};
     sync();
     start(kWs);
     start(kOtherWs);
@@ -335,7 +347,8 @@ TEST_F(EngineTest, ReadsFilterTheView) {
     EXPECT_EQ(engine->rows(Table::time_entries, {.includeDeleted = true}).size(), 3u);
     EXPECT_TRUE(engine->row(Table::time_entries, v7(1)));  // deleted rows stay readable
 
-    auto split = engine->splitEntry({.workspaceId = kWs, .id = v7(2), .at = "2027-01-15T08:00:00Z"});
+    auto split =
+        engine->splitEntry({.workspaceId = kWs, .id = v7(2), .at = "2027-01-15T08:00:00Z"});
     ASSERT_TRUE(std::holds_alternative<Json>(split));
     const auto pending = engine->pendingIds(Table::time_entries);
     EXPECT_TRUE(pending.contains(v7(2)));
@@ -384,7 +397,7 @@ TEST_F(EngineTest, PageSizeIsClamped) {
         store->close();
         store = openLocalStore(std::string("ov-") + kUser);
         EngineOptions options{store, transport, kDevice, kUser, "desktop", [this] { return wall; },
-                              {}, nullptr, asked};
+                              {},    nullptr,   asked};
         engine = openSyncEngine(std::move(options));
         transport->pulls.clear();
         sync();

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "contracts/known_keys.h"
 #include "contracts/json.h"
+#include "contracts/known_keys.h"
 #include "sync/local_store.h"
 #include "sync/sync_engine.h"
 
@@ -29,20 +29,23 @@ int main(int argc, char** argv) {
         if (running.empty()) {
             written = engine->startTimer({.workspaceId = workspace, .tz = "UTC"});
         } else if (i % 3 == 0) {
-            written = engine->upsert(contracts::Table::time_entries, running,
-                                     contracts::parseJson(R"({"description":"edited"})"), workspace);
+            written =
+                engine->upsert(contracts::Table::time_entries, running,
+                               contracts::parseJson(R"({"description":"edited"})"), workspace);
         } else {
             written = engine->stopTimer({.workspaceId = workspace, .id = running});
         }
         const auto* mutation = std::get_if<contracts::Json>(&written);
         if (!mutation) {
-            std::fprintf(stderr, "write failed: %s\n", std::get<sync::WriteFailure>(written).message.c_str());
+            std::fprintf(stderr, "write failed: %s\n",
+                         std::get<sync::WriteFailure>(written).message.c_str());
             return 1;
         }
         const std::string op((*mutation)[contracts::key::op].asString());
         if (op == "start_timer") running = (*mutation)[contracts::key::id].asString();
         if (op == "stop_timer") running.clear();
-        std::printf("%s\n", std::string((*mutation)[contracts::key::mutation_id].asString()).c_str());
+        std::printf("%s\n",
+                    std::string((*mutation)[contracts::key::mutation_id].asString()).c_str());
         std::fflush(stdout);
     }
     return 0;

@@ -70,7 +70,8 @@ TEST(CrashSafety, KilledWriterLosesNoReportedWrite) {
             EXPECT_TRUE(stored.insert(id).second) << "mutation " << id << " stored twice";
         }
         for (const std::string& id : reported) {
-            ASSERT_TRUE(stored.contains(id)) << "round " << round << ": reported " << id << " is lost";
+            ASSERT_TRUE(stored.contains(id))
+                << "round " << round << ": reported " << id << " is lost";
         }
     }
     EXPECT_GE(reported.size(), 20u);
