@@ -140,6 +140,18 @@ std::optional<T> readNullable(JsonView value, const Path& at, Read read) {
     return read(value, at);
 }
 
+// The array under `key`, each element read by `read` with its own path.
+template <typename Read>
+auto readList(JsonView object, Key key, const Path& root, Read read) {
+    JsonView list = required(object, key, root);
+    const Path at = root.member(key);
+    if (!list.isArray()) refuse(at, "must be an array");
+    std::vector<decltype(read(list, at))> out;
+    out.reserve(list.size());
+    for (uint32_t i = 0; i < list.size(); ++i) out.push_back(read(list.at(i), at.element(i)));
+    return out;
+}
+
 KeysetPosition readKeyset(JsonView value, const Path& at) {
     requireObject(value, at);
     KeysetPosition position;
@@ -261,18 +273,13 @@ Validated<PushRequest> validatePushRequest(JsonView value) {
         request.protocol = static_cast<int>(
             readInteger(required(value, key::protocol, root), root.member(key::protocol),
                         std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-        JsonView mutations = required(value, key::mutations, root);
-        const Path mutationsPath = root.member(key::mutations);
-        if (!mutations.isArray()) refuse(mutationsPath, "must be an array");
-        if (mutations.size() < 1 || mutations.size() > kMaxMutationsPerPush) {
-            refuse(mutationsPath,
+        request.mutations = readList(value, key::mutations, root, [](JsonView m, const Path& at) {
+            requireObject(m, at);
+            return Json(m);
+        });
+        if (request.mutations.empty() || request.mutations.size() > kMaxMutationsPerPush) {
+            refuse(root.member(key::mutations),
                    "must hold 1 to " + std::to_string(kMaxMutationsPerPush) + " mutations");
-        }
-        request.mutations.reserve(mutations.size());
-        for (uint32_t i = 0; i < mutations.size(); ++i) {
-            JsonView mutation = mutations.at(i);
-            requireObject(mutation, mutationsPath.element(i));
-            request.mutations.emplace_back(mutation);
         }
         return request;
     });
@@ -302,13 +309,7 @@ Validated<PushResponse> validatePushResponse(JsonView value) {
         const Path root;
         requireObject(value, root);
         PushResponse response;
-        JsonView results = required(value, key::results, root);
-        const Path resultsPath = root.member(key::results);
-        if (!results.isArray()) refuse(resultsPath, "must be an array");
-        response.results.reserve(results.size());
-        for (uint32_t i = 0; i < results.size(); ++i) {
-            response.results.push_back(readPushResult(results.at(i), resultsPath.element(i)));
-        }
+        response.results = readList(value, key::results, root, readPushResult);
         response.serverTime =
             readDateTime(required(value, key::server_time, root), root.member(key::server_time));
         return response;
@@ -320,13 +321,7 @@ Validated<PullResponse> validatePullResponse(JsonView value) {
         const Path root;
         requireObject(value, root);
         PullResponse response;
-        JsonView changes = required(value, key::changes, root);
-        const Path changesPath = root.member(key::changes);
-        if (!changes.isArray()) refuse(changesPath, "must be an array");
-        response.changes.reserve(changes.size());
-        for (uint32_t i = 0; i < changes.size(); ++i) {
-            response.changes.push_back(readPullChange(changes.at(i), changesPath.element(i)));
-        }
+        response.changes = readList(value, key::changes, root, readPullChange);
         response.hasMore =
             readBool(required(value, key::has_more, root), root.member(key::has_more));
         const Path nextAfterPath = root.member(key::next_after);

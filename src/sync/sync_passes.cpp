@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <variant>
 
 #include "contracts/known_keys.h"
 #include "contracts/value_types.h"
@@ -45,6 +46,18 @@ CallFailure failureOf(std::exception_ptr error) {
     }
 }
 
+// Awaits a transport call: its answer, or how it failed.
+template <typename T>
+QCoro::Task<std::variant<T, CallFailure>> attempt(QCoro::Task<T> call) {
+    std::exception_ptr error;
+    try {
+        co_return co_await std::move(call);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return failureOf(error);
+}
+
 std::span<const Table> groupTables(const std::string& stream) {
     return stream.empty() ? contracts::userGroupTables() : contracts::workspaceGroupTables();
 }
@@ -80,24 +93,17 @@ QCoro::Task<std::optional<TransportErrorKind>> SyncEngine::pushAll(CycleResult& 
         for (const OutboxRecord& record : batch) pushRequest.mutations.push_back(record.mutation);
 
         const int64_t sentAt = wall_();
-        std::optional<PushResponse> response;
-        std::exception_ptr error;
-        try {
-            response = co_await transport_->push(std::move(pushRequest));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error) {
-            const CallFailure failure = failureOf(error);
-            if (failure.kind == TransportErrorKind::payload_too_large && batch.size() > 1) {
+        auto answer = co_await attempt(transport_->push(std::move(pushRequest)));
+        if (const auto* failure = std::get_if<CallFailure>(&answer)) {
+            if (failure->kind == TransportErrorKind::payload_too_large && batch.size() > 1) {
                 limit = (batch.size() + 1) / 2;
                 continue;
             }
-            pushFailed(batch, failure.kind, failure.message);
-            co_return failure.kind;
+            pushFailed(batch, failure->kind, failure->message);
+            co_return failure->kind;
         }
         result.pushed += static_cast<int>(batch.size());
-        if (!applyPush(batch, *response, sentAt, wall_(), result)) {
+        if (!applyPush(batch, std::get<PushResponse>(answer), sentAt, wall_(), result)) {
             co_return TransportErrorKind::server;
         }
     }
@@ -267,28 +273,22 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
                                            stream.empty() ? std::nullopt : std::optional(stream),
                                            cursor, after, pageSize_};
         const int64_t sentAt = wall_();
-        std::optional<PullResponse> response;
-        std::exception_ptr error;
-        try {
-            response = co_await transport_->pull(std::move(pullRequest));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error) {
-            const CallFailure failure = failureOf(error);
-            if (failure.kind == TransportErrorKind::forbidden && !stream.empty()) {
+        auto answer = co_await attempt(transport_->pull(std::move(pullRequest)));
+        if (const auto* failure = std::get_if<CallFailure>(&answer)) {
+            if (failure->kind == TransportErrorKind::forbidden && !stream.empty()) {
                 forget({stream});
                 co_return Outcome{};
             }
-            if (failure.kind == TransportErrorKind::rate_limited) {
+            if (failure->kind == TransportErrorKind::rate_limited) {
                 co_return Outcome{Outcome::State::incomplete};
             }
-            if (failure.kind == TransportErrorKind::protocol_outdated) block();
-            if (failure.kind == TransportErrorKind::unauthenticated) {
+            if (failure->kind == TransportErrorKind::protocol_outdated) block();
+            if (failure->kind == TransportErrorKind::unauthenticated) {
                 notify({Notice::Kind::auth_required});
             }
-            co_return Outcome::failed(failure.kind);
+            co_return Outcome::failed(failure->kind);
         }
+        const PullResponse* response = &std::get<PullResponse>(answer);
         const int64_t receivedAt = wall_();
         if (!firstXmin) firstXmin = response->roundXmin;
 
