@@ -1,0 +1,281 @@
+#include "admin.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTextStream>
+
+#include <map>
+
+#include "accounts.h"
+#include "contracts/datetime.h"
+#include "contracts/known_keys.h"
+#include "contracts/value_types.h"
+
+namespace orvanta::devserver {
+
+namespace key = contracts::key;
+using contracts::JsonArrayBuilder;
+using contracts::JsonObjectBuilder;
+using contracts::Key;
+
+namespace {
+
+constexpr const char* kDemoEmail = "demo@orvanta.test";
+
+int64_t systemWall() { return QDateTime::currentMSecsSinceEpoch(); }
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream& err() {
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+// "--name value" pairs and bare "--flag" switches after the command.
+std::map<QString, QString> options(const QStringList& arguments, qsizetype from) {
+    std::map<QString, QString> found;
+    for (qsizetype i = from; i < arguments.size(); ++i) {
+        if (!arguments[i].startsWith(QStringLiteral("--"))) continue;
+        const QString name = arguments[i].mid(2);
+        const bool hasValue = i + 1 < arguments.size() && !arguments[i + 1].startsWith(QStringLiteral("--"));
+        found[name] = hasValue ? arguments[++i] : QStringLiteral("true");
+    }
+    return found;
+}
+
+std::string required(const std::map<QString, QString>& given, const char* name) {
+    auto it = given.find(QString::fromLatin1(name));
+    if (it == given.end() || it->second.isEmpty()) {
+        throw std::invalid_argument(std::string("missing --") + name);
+    }
+    return it->second.toStdString();
+}
+
+std::string uuidOption(const std::map<QString, QString>& given, const char* name) {
+    std::string value = required(given, name);
+    if (!contracts::isUuid(value)) throw std::invalid_argument(std::string("--") + name + " must be a UUID");
+    return value;
+}
+
+std::string addClient(ServerWriter& writer, const std::string& workspaceId, const std::string& name,
+                      const std::string& by, int64_t txid) {
+    const std::string id = writer.newId();
+    writer.put(Table::clients,
+               JsonObjectBuilder()
+                   .set(key::id, id)
+                   .set(key::workspace_id, workspaceId)
+                   .set(key::name, name)
+                   .set(key::email, Json())
+                   .set(key::address, Json())
+                   .set(key::note, Json())
+                   .set(key::currency, Json())
+                   .set(key::archived_at, Json())
+                   .build(),
+               by, txid);
+    return id;
+}
+
+std::string addProject(ServerWriter& writer, const std::string& workspaceId, const std::string& name,
+                       const std::optional<std::string>& clientId, bool archived, const std::string& by,
+                       int64_t txid) {
+    const std::string id = writer.newId();
+    writer.put(Table::projects,
+               JsonObjectBuilder()
+                   .set(key::id, id)
+                   .set(key::workspace_id, workspaceId)
+                   .set(key::client_id, clientId ? Json::string(*clientId) : Json())
+                   .set(key::name, name)
+                   .set(key::color, "#2f5bea")
+                   .set(key::visibility, "public")
+                   .set(key::billable_default, Json(true))
+                   .set(key::estimate, contracts::parseJson(R"({"type":"none","source":"manual","seconds":null,)"
+                                                            R"("amount_minor":null,"reset":"none","alert_pct":[]})"))
+                   .set(key::note, Json())
+                   .set(key::is_template, Json(false))
+                   .set(key::archived_at, archived ? Json::string(writer.now()) : Json())
+                   .build(),
+               by, txid);
+    return id;
+}
+
+void addEntry(ServerWriter& writer, const std::string& workspaceId, const std::string& userId,
+              const std::string& projectId, const std::string& description, int64_t startMs, int64_t endMs,
+              int64_t txid) {
+    writer.put(Table::time_entries,
+               JsonObjectBuilder()
+                   .set(key::id, writer.newId())
+                   .set(key::workspace_id, workspaceId)
+                   .set(key::user_id, userId)
+                   .set(key::project_id, projectId)
+                   .set(key::task_id, Json())
+                   .set(key::description, description)
+                   .set(key::start_at, contracts::formatUtc(startMs))
+                   .set(key::end_at, contracts::formatUtc(endMs))
+                   .set(key::duration_s, Json((endMs - startMs) / 1000))
+                   .set(key::billable, Json(true))
+                   .set(key::tag_ids, JsonArrayBuilder().build())
+                   .set(key::type, "regular")
+                   .set(key::approval_status, "none")
+                   .set(key::approval_request_id, Json())
+                   .set(key::invoice_id, Json())
+                   .set(key::custom_fields, JsonObjectBuilder().build())
+                   .set(key::tz, "UTC")
+                   .set(key::source, "web")
+                   .set(key::source_ref, Json())
+                   .set(key::end_src, "stop")
+                   .build(),
+               userId, txid);
+}
+
+// Rewrites one column of a stored row with the backend's own stamp.
+void updateColumn(ServerWriter& writer, Table table, const Row& row, Key column, Json value, int64_t txid) {
+    JsonObjectBuilder changed(row.view());
+    changed.set(column, std::move(value));
+    changed.remove(key::_hlc);
+    writer.put(table, changed.build(), std::string(row[key::created_by].asString()), txid);
+}
+
+int seedDemo(ServerWriter& writer, const QString& dataDir) {
+    ServerDatabase& db = writer.db();
+    const QString passwordFile = dataDir + "/demo-password";
+    if (db.accountByEmail(kDemoEmail)) {
+        out() << "the demo account " << kDemoEmail << " exists; its password is in " << passwordFile << '\n';
+        return 0;
+    }
+    const std::string password = randomHex(8);
+    auto created = createAccount(writer, NewAccount{kDemoEmail, password, "Demo User"});
+    const std::string userId = std::get<std::string>(created);
+    const std::string personal(db.row(Table::profiles, userId)[key::default_workspace_id].asString());
+
+    db.write([&](int64_t txid) {
+        const std::string agency = createWorkspace(writer, userId, "Northwind Agency", txid);
+        const std::string acme = addClient(writer, personal, "Acme Corp", userId, txid);
+        const std::string globex = addClient(writer, agency, "Globex", userId, txid);
+        const std::vector<std::string> projects = {
+            addProject(writer, personal, "Website relaunch", acme, false, userId, txid),
+            addProject(writer, personal, "Internal tools", std::nullopt, false, userId, txid),
+            addProject(writer, agency, "Brand campaign", globex, false, userId, txid),
+        };
+        addProject(writer, personal, "Old intranet", acme, true, userId, txid);
+        const char* tasks[] = {"Planning", "Design review", "Implementation", "Client call", "Bug fixing"};
+        const int64_t today = systemWall() / 86400000 * 86400000;
+        for (int day = 7; day >= 1; --day) {
+            const int64_t date = today - day * 86400000LL;
+            for (int slot = 0; slot < 3; ++slot) {
+                const int64_t start = date + (9 + slot * 3) * 3600000LL;
+                const auto& project = projects[static_cast<size_t>((day + slot) % 3)];
+                const std::string workspace = project == projects[2] ? agency : personal;
+                addEntry(writer, workspace, userId, project, tasks[(day * 3 + slot) % 5], start,
+                         start + (60 + 30 * slot) * 60000LL, txid);
+            }
+        }
+        return true;
+    });
+
+    QFile file(passwordFile);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(QByteArray::fromStdString(password + "\n"));
+    }
+    out() << "demo account " << kDemoEmail << " created; password (shown once, also in "
+          << passwordFile << "): " << QString::fromStdString(password) << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int runAdmin(const QString& dataDir, const QStringList& arguments) {
+    if (arguments.isEmpty()) {
+        err() << "usage: orvanta-devserver admin --data DIR COMMAND [options]\n";
+        return 2;
+    }
+    const QString command = arguments.front();
+    const auto given = options(arguments, 1);
+    ServerDatabase db(dataDir);
+    ServerWriter writer(db, systemWall);
+    try {
+        if (command == QLatin1String("add-user")) {
+            auto created = createAccount(writer, NewAccount{required(given, "email"), required(given, "password"),
+                                                            given.count("name") ? given.at("name").toStdString() : ""});
+            if (auto* refusal = std::get_if<Refusal>(&created)) {
+                err() << QString::fromStdString(refusal->reason) << '\n';
+                return 1;
+            }
+            out() << QString::fromStdString(std::get<std::string>(created)) << '\n';
+            return 0;
+        }
+        if (command == QLatin1String("add-workspace")) {
+            const std::string owner = uuidOption(given, "owner");
+            std::string id;
+            db.write([&](int64_t txid) {
+                id = createWorkspace(writer, owner, required(given, "name"), txid);
+                return true;
+            });
+            out() << QString::fromStdString(id) << '\n';
+            return 0;
+        }
+        if (command == QLatin1String("add-member")) {
+            const std::string workspace = uuidOption(given, "workspace");
+            const std::string user = uuidOption(given, "user");
+            const std::string role = given.count("role") ? given.at("role").toStdString() : "member";
+            db.write([&](int64_t txid) {
+                addMembership(writer, workspace, user, role, txid);
+                return true;
+            });
+            return 0;
+        }
+        if (command == QLatin1String("add-client") || command == QLatin1String("add-project")) {
+            const std::string workspace = uuidOption(given, "workspace");
+            const std::string name = required(given, "name");
+            std::string id;
+            db.write([&](int64_t txid) {
+                if (command == QLatin1String("add-client")) {
+                    id = addClient(writer, workspace, name, "", txid);
+                } else {
+                    std::optional<std::string> client;
+                    if (given.count("client")) client = uuidOption(given, "client");
+                    id = addProject(writer, workspace, name, client, given.count("archived") > 0, "", txid);
+                }
+                return true;
+            });
+            out() << QString::fromStdString(id) << '\n';
+            return 0;
+        }
+        if (command == QLatin1String("bump-epoch")) {
+            const std::string user = uuidOption(given, "user");
+            const Row profile = db.row(Table::profiles, user);
+            if (!profile) throw std::invalid_argument("no such user");
+            db.write([&](int64_t txid) {
+                updateColumn(writer, Table::profiles, profile, key::sync_epoch,
+                             Json(profile[key::sync_epoch].asInt(0) + 1), txid);
+                return true;
+            });
+            return 0;
+        }
+        if (command == QLatin1String("purge")) {
+            const int64_t days = std::stoll(required(given, "older-than-days"));
+            std::optional<int64_t> removed;
+            db.write([&](int64_t) {
+                removed = db.purgeTombstones(systemWall() - days * 86400000LL);
+                if (removed) {
+                    const int64_t previous = std::stoll(db.meta("purge_horizon").value_or("0"));
+                    db.setMeta("purge_horizon", std::to_string(std::max(previous, *removed)));
+                }
+                return true;
+            });
+            out() << "purge horizon: " << QString::fromStdString(db.meta("purge_horizon").value_or("none")) << '\n';
+            return 0;
+        }
+        if (command == QLatin1String("seed-demo")) return seedDemo(writer, dataDir);
+        err() << "unknown admin command " << command << '\n';
+        return 2;
+    } catch (const std::exception& e) {
+        err() << "orvanta-devserver admin " << command << ": " << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace orvanta::devserver

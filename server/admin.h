@@ -1,0 +1,17 @@
+#pragma once
+
+// The admin command line: accounts, workspaces, members, clients, projects, epochs, purging and
+// the demo data set.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace orvanta::devserver {
+
+// Runs one admin command over the data folder; prints its result to standard output and answers
+// the exit status.
+int runAdmin(const QString& dataDir, const QStringList& arguments);
+
+}  // namespace orvanta::devserver

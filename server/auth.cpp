@@ -1,0 +1,188 @@
+#include "auth.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+
+#include <stdexcept>
+
+#include "contracts/hlc.h"
+#include "contracts/known_keys.h"
+
+namespace orvanta::devserver {
+
+namespace key = contracts::key;
+using contracts::JsonObjectBuilder;
+using contracts::Key;
+
+namespace {
+
+constexpr int kPbkdf2Iterations = 100000;
+constexpr int kSaltBytes = 16;
+constexpr int kSecretBytes = 32;
+
+QByteArray base64url(const QByteArray& data) {
+    return data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+std::optional<QByteArray> fromBase64url(const QByteArray& text) {
+    auto decoded = QByteArray::fromBase64Encoding(
+        text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return *decoded;
+}
+
+QByteArray randomBytes(int count) {
+    QByteArray bytes(count, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+// Compares in time independent of where the texts differ.
+bool sameBytes(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+QByteArray derive(std::string_view password, const QByteArray& salt, int iterations) {
+    return QPasswordDigestor::deriveKeyPbkdf2(
+        QCryptographicHash::Sha256, QByteArray(password.data(), static_cast<qsizetype>(password.size())),
+        salt, iterations, 32);
+}
+
+// The secret that signs access tokens: made once per data folder, never printed.
+QByteArray loadOrCreateSecret(const QString& dataDir) {
+    QFile file(dataDir + "/jwt-secret");
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the signing secret");
+        const QByteArray secret = QByteArray::fromHex(file.readAll().trimmed());
+        if (secret.size() < kSecretBytes) throw std::runtime_error("the signing secret is damaged");
+        return secret;
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        throw std::runtime_error("cannot create the signing secret");
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray secret = randomBytes(kSecretBytes);
+    file.write(secret.toHex());
+    return secret;
+}
+
+}  // namespace
+
+std::string tokenHash(std::string_view token) {
+    return QCryptographicHash::hash(QByteArray(token.data(), static_cast<qsizetype>(token.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+std::string randomHex(int bytes) { return randomBytes(bytes).toHex().toStdString(); }
+
+Auth::Auth(ServerDatabase& db, const QString& dataDir, int64_t accessTtlSeconds, WallClock wall)
+    : db_(db), secret_(loadOrCreateSecret(dataDir)), accessTtlSeconds_(accessTtlSeconds), wall_(std::move(wall)) {}
+
+std::string Auth::hashPassword(std::string_view password) {
+    const QByteArray salt = randomBytes(kSaltBytes);
+    return "pbkdf2-sha256$" + std::to_string(kPbkdf2Iterations) + "$" + base64url(salt).toStdString() +
+           "$" + base64url(derive(password, salt, kPbkdf2Iterations)).toStdString();
+}
+
+bool Auth::verifyPassword(std::string_view password, std::string_view stored) {
+    const QList<QByteArray> parts = QByteArray(stored.data(), static_cast<qsizetype>(stored.size())).split('$');
+    if (parts.size() != 4 || parts[0] != "pbkdf2-sha256") return false;
+    bool ok = false;
+    const int iterations = parts[1].toInt(&ok);
+    const auto salt = fromBase64url(parts[2]);
+    const auto expected = fromBase64url(parts[3]);
+    if (!ok || iterations < 1 || !salt || !expected) return false;
+    return sameBytes(derive(password, *salt, iterations), *expected);
+}
+
+std::string Auth::sign(std::string_view payload) const {
+    const QByteArray header = base64url(R"({"alg":"HS256","typ":"JWT"})");
+    const QByteArray body = base64url(QByteArray(payload.data(), static_cast<qsizetype>(payload.size())));
+    const QByteArray signingInput = header + '.' + body;
+    const QByteArray signature =
+        QMessageAuthenticationCode::hash(signingInput, secret_, QCryptographicHash::Sha256);
+    return (signingInput + '.' + base64url(signature)).toStdString();
+}
+
+Json Auth::issueSession(const Account& account, std::optional<std::string> sessionId) {
+    const int64_t now = wall_();
+    const int64_t expiresAt = now / 1000 + accessTtlSeconds_;
+    const std::string session = sessionId.value_or(contracts::newUuidV7(now));
+    const std::string payload = contracts::toJsonText(JsonObjectBuilder()
+                                                          .set(Key::intern("aud"), "authenticated")
+                                                          .set(Key::intern("exp"), Json(expiresAt))
+                                                          .set(Key::intern("iat"), Json(now / 1000))
+                                                          .set(Key::intern("sub"), account.id)
+                                                          .set(Key::intern("email"), account.email)
+                                                          .set(Key::intern("role"), "authenticated")
+                                                          .set(Key::intern("session_id"), session)
+                                                          .build());
+    const std::string refreshToken = randomHex(32);
+    db_.addRefreshToken(tokenHash(refreshToken), account.id, session, now);
+    return JsonObjectBuilder()
+        .set(Key::intern("access_token"), sign(payload))
+        .set(Key::intern("token_type"), "bearer")
+        .set(Key::intern("expires_in"), Json(accessTtlSeconds_))
+        .set(Key::intern("expires_at"), Json(expiresAt))
+        .set(Key::intern("refresh_token"), refreshToken)
+        .set(Key::intern("user"), userJson(account))
+        .build();
+}
+
+std::optional<Json> Auth::refresh(std::string_view refreshToken) {
+    const auto used = db_.useRefreshToken(tokenHash(refreshToken));
+    if (!used) return std::nullopt;
+    const auto account = db_.accountById(used->first);
+    if (!account) return std::nullopt;
+    return issueSession(*account, used->second);
+}
+
+std::optional<Caller> Auth::verifyAccessToken(std::string_view token) const {
+    const QList<QByteArray> parts = QByteArray(token.data(), static_cast<qsizetype>(token.size())).split('.');
+    if (parts.size() != 3) return std::nullopt;
+    const QByteArray expected =
+        QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], secret_, QCryptographicHash::Sha256);
+    const auto signature = fromBase64url(parts[2]);
+    const auto header = fromBase64url(parts[0]);
+    const auto payload = fromBase64url(parts[1]);
+    if (!signature || !header || !payload || !sameBytes(*signature, expected)) return std::nullopt;
+    const auto headerJson = contracts::tryParseJson(header->toStdString());
+    const auto claims = contracts::tryParseJson(payload->toStdString());
+    if (!headerJson || !claims || headerJson->view().find("alg").asString() != "HS256") return std::nullopt;
+    const JsonView exp = claims->view().find("exp");
+    if (!exp.isInt() || exp.asInt() <= wall_() / 1000) return std::nullopt;
+    const auto sub = contracts::stringMember(*claims, Key::intern("sub"));
+    const auto email = contracts::stringMember(*claims, Key::intern("email"));
+    const auto session = contracts::stringMember(*claims, Key::intern("session_id"));
+    if (!sub || !email || !session) return std::nullopt;
+    return Caller{std::string(*sub), std::string(*email), std::string(*session)};
+}
+
+void Auth::logout(const Caller& caller, std::string_view scope) {
+    if (scope == "local") {
+        db_.revokeSessions(caller.userId, caller.sessionId, std::nullopt);
+    } else if (scope == "others") {
+        db_.revokeSessions(caller.userId, std::nullopt, caller.sessionId);
+    } else {
+        db_.revokeSessions(caller.userId, std::nullopt, std::nullopt);
+    }
+}
+
+Json Auth::userJson(const Account& account) {
+    return JsonObjectBuilder()
+        .set(key::id, account.id)
+        .set(key::email, account.email)
+        .set(Key::intern("aud"), "authenticated")
+        .set(key::role, "authenticated")
+        .build();
+}
+
+}  // namespace orvanta::devserver

@@ -1,0 +1,327 @@
+#include "dev_server.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include "contracts/hlc.h"
+#include "contracts/known_keys.h"
+#include "contracts/sync_limits.h"
+#include "contracts/sync_protocol.h"
+#include "web_pages.h"
+
+namespace orvanta::devserver {
+
+namespace key = contracts::key;
+using contracts::JsonObjectBuilder;
+using contracts::Key;
+using Method = QHttpServerRequest::Method;
+
+namespace {
+
+constexpr int64_t kLinkCodeLifetimeMs = 5 * 60 * 1000;
+constexpr int kLinkTriesPerMinute = 10;
+constexpr int kPasswordTriesPerMinute = 20;
+constexpr int kRpcCallsPerMinute = 600;
+
+int64_t systemWall() { return QDateTime::currentMSecsSinceEpoch(); }
+
+QByteArray text(const Json& value) { return QByteArray::fromStdString(contracts::toJsonText(value)); }
+
+Reply json(int status, const Json& body) { return Reply{status, text(body), "application/json"}; }
+
+// The {code, message} body of a failed remote procedure or auth call.
+Reply failure(int status, std::string_view code, std::string_view message) {
+    return json(status, JsonObjectBuilder().set(key::code, code).set(key::message, message).build());
+}
+
+// The error body of the backend's functions.
+Reply functionError(int status, contracts::ErrorCode code, std::string_view detail) {
+    return json(status, JsonObjectBuilder()
+                            .set(key::type, "about:blank")
+                            .set(key::title, contracts::errorCodeText(code))
+                            .set(key::status, Json(status))
+                            .set(key::detail, detail)
+                            .set(key::code, contracts::errorCodeName(code))
+                            .set(key::request_id, contracts::newUuidV7(systemWall()))
+                            .build());
+}
+
+Reply html(int status, QByteArray body) { return Reply{status, std::move(body), "text/html; charset=utf-8"}; }
+
+std::optional<Json> jsonBody(const QHttpServerRequest& request) {
+    const QByteArray body = request.body();
+    return contracts::tryParseJson(std::string_view(body.constData(), static_cast<size_t>(body.size())));
+}
+
+// Fields of an HTML form post ("+" stands for a space there).
+QUrlQuery formBody(const QHttpServerRequest& request) {
+    QByteArray body = request.body();
+    body.replace('+', "%20");
+    return QUrlQuery(QString::fromUtf8(body));
+}
+
+std::string formField(const QUrlQuery& form, const char* name) {
+    return form.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded).toStdString();
+}
+
+ServerOptions withDefaults(ServerOptions options) {
+    if (!options.wall) options.wall = systemWall;
+    return options;
+}
+
+void write(QHttpServerResponder& responder, const Reply& reply) {
+    const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
+    if (reply.location.isEmpty()) {
+        responder.write(reply.body, {{"Content-Type", reply.contentType}}, status);
+    } else {
+        responder.write(reply.body, {{"Content-Type", reply.contentType}, {"Location", reply.location}}, status);
+    }
+}
+
+}  // namespace
+
+DevServer::DevServer(ServerOptions options)
+    : options_(withDefaults(std::move(options))),
+      db_(options_.dataDir),
+      auth_(db_, options_.dataDir, options_.accessTtlSeconds, options_.wall),
+      sync_(db_, options_.wall),
+      writer_(db_, options_.wall) {
+    routes();
+}
+
+DevServer::~DevServer() = default;
+
+quint16 DevServer::listen(quint16 port) { return http_.listen(QHostAddress::LocalHost, port); }
+
+void DevServer::routes() {
+    serve("/auth/v1/token", Method::Post, [this](const auto& r) { return token(r); });
+    serve("/auth/v1/user", Method::Get, [this](const auto& r) { return user(r); });
+    serve("/auth/v1/logout", Method::Post, [this](const auto& r) { return logout(r); });
+    serve("/rest/v1/rpc/sync_push", Method::Post, [this](const auto& r) { return rpc(r, &SyncService::push); });
+    serve("/rest/v1/rpc/sync_pull", Method::Post, [this](const auto& r) { return rpc(r, &SyncService::pull); });
+    serve("/rest/v1/rpc/register_device", Method::Post,
+          [this](const auto& r) { return rpc(r, &SyncService::registerDevice); });
+    serve("/functions/v1/device-link", Method::Post, [this](const auto& r) { return deviceLink(r); });
+    serve("/", Method::Get, [](const auto&) { return html(200, pages::home()); });
+    serve("/link", Method::Get, [](const auto&) { return html(200, pages::link()); });
+    serve("/link", Method::Post, [this](const auto& r) { return confirmLink(r); });
+    serve("/signup", Method::Get, [](const auto&) { return html(200, pages::signup()); });
+    serve("/signup", Method::Post, [this](const auto& r) { return signup(r); });
+    if (options_.faultInjection) {
+        serve("/__dev/faults", Method::Post, [this](const auto& r) { return addFault(r); });
+    }
+}
+
+void DevServer::serve(const QString& path, Method method, Handler handler) {
+    http_.route(path, method,
+                [this, handler = std::move(handler)](const QHttpServerRequest& request,
+                                                     QHttpServerResponder&& responder) {
+                    respond(request, std::move(responder), handler);
+                });
+}
+
+void DevServer::respond(const QHttpServerRequest& request, QHttpServerResponder&& responder,
+                        const Handler& handler) {
+    std::optional<Fault> fault;
+    const QString path = request.url().path();
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->path != path) continue;
+        fault = *it;
+        if (--it->count <= 0) faults_.erase(it);
+        break;
+    }
+
+    Reply reply;
+    if (fault && fault->status > 0 && !fault->afterCommit) {
+        const int status = fault->status;
+        const std::string code = status == 426 ? "PT426" : status == 413 ? "PT413" : status == 429 ? "PT429" : "fault";
+        reply = failure(status, code, "injected failure");
+    } else {
+        try {
+            reply = handler(request);
+        } catch (const std::exception& e) {
+            qWarning("orvanta-devserver: %s failed: %s", qPrintable(path), e.what());
+            reply = failure(500, "internal", "internal error");
+        }
+    }
+
+    auto shared = std::make_shared<QHttpServerResponder>(std::move(responder));
+    QPointer<QTcpSocket> socket = shared->socket();
+    const bool drop = fault && fault->afterCommit;
+    auto finish = [shared, socket, reply, drop] {
+        if (!socket) return;
+        if (drop) {
+            socket->abort();  // the work is done, the answer is lost
+            return;
+        }
+        write(*shared, reply);
+    };
+    if (fault && fault->delayMs > 0) {
+        QTimer::singleShot(fault->delayMs, &http_, finish);
+    } else {
+        finish();
+    }
+}
+
+std::optional<Reply> DevServer::refuseApiCall(const QHttpServerRequest& request) const {
+    if (request.value("apikey") != options_.publishableKey.toUtf8()) {
+        return failure(401, "invalid_api_key", "Invalid API key");
+    }
+    if (request.body().size() > contracts::kMaxPayloadBytes) {
+        return failure(413, "PT413", "request body too large");
+    }
+    return std::nullopt;
+}
+
+std::optional<Caller> DevServer::callerOf(const QHttpServerRequest& request) const {
+    const QByteArray authorization = request.value("Authorization");
+    if (!authorization.startsWith("Bearer ")) return std::nullopt;
+    return auth_.verifyAccessToken(authorization.mid(7).toStdString());
+}
+
+bool DevServer::throttled(const std::string& key, int limit, int64_t windowMs) {
+    const int64_t now = options_.wall();
+    auto& calls = recentCalls_[key];
+    while (!calls.empty() && calls.front() <= now - windowMs) calls.pop_front();
+    if (static_cast<int>(calls.size()) >= limit) return true;
+    calls.push_back(now);
+    return false;
+}
+
+Reply DevServer::token(const QHttpServerRequest& request) {
+    if (auto refused = refuseApiCall(request)) return *refused;
+    const QString grant = request.query().queryItemValue(QStringLiteral("grant_type"));
+    const auto body = jsonBody(request);
+    if (!body || !body->isObject()) return failure(400, "bad_json", "the body must be a JSON object");
+    auto invalidGrant = [](std::string_view description) {
+        return json(400, JsonObjectBuilder()
+                             .set(Key::intern("error"), "invalid_grant")
+                             .set(Key::intern("error_description"), description)
+                             .build());
+    };
+    if (grant == QLatin1String("password")) {
+        const std::string email(body->view().find("email").asString());
+        if (throttled("password:" + request.remoteAddress().toString().toStdString(), kPasswordTriesPerMinute, 60000)) {
+            return failure(429, "over_request_rate_limit", "Too many sign-in attempts");
+        }
+        const auto account = db_.accountByEmail(email);
+        if (!account || !Auth::verifyPassword(body->view().find("password").asString(), account->passwordHash)) {
+            return invalidGrant("Invalid login credentials");
+        }
+        return json(200, auth_.issueSession(*account));
+    }
+    if (grant == QLatin1String("refresh_token")) {
+        const auto session = auth_.refresh(body->view().find("refresh_token").asString());
+        if (!session) return invalidGrant("Invalid Refresh Token");
+        return json(200, *session);
+    }
+    return failure(400, "unsupported_grant_type", "unsupported grant_type");
+}
+
+Reply DevServer::user(const QHttpServerRequest& request) {
+    if (auto refused = refuseApiCall(request)) return *refused;
+    const auto caller = callerOf(request);
+    const auto account = caller ? db_.accountById(caller->userId) : std::nullopt;
+    if (!account) return failure(401, "bad_jwt", "invalid JWT");
+    return json(200, Auth::userJson(*account));
+}
+
+Reply DevServer::logout(const QHttpServerRequest& request) {
+    if (auto refused = refuseApiCall(request)) return *refused;
+    const auto caller = callerOf(request);
+    if (!caller) return failure(401, "bad_jwt", "invalid JWT");
+    const QString scope = request.query().queryItemValue(QStringLiteral("scope"));
+    auth_.logout(*caller, scope.isEmpty() ? "global" : scope.toStdString());
+    return Reply{204, {}, "application/json"};
+}
+
+Reply DevServer::rpc(const QHttpServerRequest& request,
+                     RpcResult (SyncService::*call)(const Caller&, JsonView)) {
+    if (auto refused = refuseApiCall(request)) return *refused;
+    const auto caller = callerOf(request);
+    if (!caller) return failure(401, "PGRST301", "unauthenticated");
+    if (throttled("rpc:" + caller->userId, kRpcCallsPerMinute, 60000)) {
+        return failure(429, "PT429", "too many requests");
+    }
+    const auto body = jsonBody(request);
+    if (!body || !body->isObject()) return failure(400, "bad_json", "the body must be a JSON object");
+    RpcResult result = (sync_.*call)(*caller, *body);
+    if (auto* error = std::get_if<RpcError>(&result)) return failure(error->status, error->code, error->message);
+    return json(200, std::get<Json>(result));
+}
+
+Reply DevServer::deviceLink(const QHttpServerRequest& request) {
+    if (auto refused = refuseApiCall(request)) return *refused;
+    using contracts::ErrorCode;
+    if (throttled("link:" + request.remoteAddress().toString().toStdString(), kLinkTriesPerMinute, 60000)) {
+        return functionError(429, ErrorCode::rate_limited, "too many tries, wait a minute");
+    }
+    const auto body = jsonBody(request);
+    const auto code = body ? contracts::stringMember(*body, key::code) : std::nullopt;
+    const auto nonce = body ? contracts::stringMember(*body, Key::intern("nonce")) : std::nullopt;
+    if (!code || !nonce) return functionError(400, ErrorCode::validation_failed, "code and nonce are required");
+    const auto userId = db_.useLinkCode(tokenHash(*code), std::string(*nonce), options_.wall());
+    const auto account = userId ? db_.accountById(*userId) : std::nullopt;
+    if (!account) return functionError(404, ErrorCode::not_found, "unknown, used or expired code");
+    return json(200, auth_.issueSession(*account));
+}
+
+Reply DevServer::confirmLink(const QHttpServerRequest& request) {
+    const QUrlQuery form = formBody(request);
+    const std::string nonce = formField(form, "nonce");
+    const std::string client = formField(form, "client");
+    QUrlQuery back;
+    back.addQueryItem(QStringLiteral("nonce"), QString::fromStdString(nonce));
+    back.addQueryItem(QStringLiteral("client"), QString::fromStdString(client));
+    const QString retry = QStringLiteral("/link#") + back.toString(QUrl::FullyEncoded);
+    if (nonce.empty() || nonce.size() > 128) {
+        return html(400, pages::problem(QStringLiteral("This sign-in link is incomplete. Start the sign-in again from the app."),
+                                        QStringLiteral("/")));
+    }
+    if (throttled("confirm:" + request.remoteAddress().toString().toStdString(), kLinkTriesPerMinute, 60000)) {
+        return html(429, pages::problem(QStringLiteral("Too many tries. Wait a minute, then try again."), retry));
+    }
+    const auto account = db_.accountByEmail(formField(form, "email"));
+    if (!account || !Auth::verifyPassword(formField(form, "password"), account->passwordHash)) {
+        return html(401, pages::problem(QStringLiteral("That e-mail and password do not match."), retry));
+    }
+    const std::string code = randomHex(32);
+    db_.addLinkCode(tokenHash(code), account->id, nonce, options_.wall() + kLinkCodeLifetimeMs);
+    const QString deepLink = QStringLiteral("orvanta://link?code=") + QString::fromStdString(code);
+    Reply reply = html(303, pages::linked(deepLink));
+    reply.location = deepLink.toUtf8();
+    return reply;
+}
+
+Reply DevServer::signup(const QHttpServerRequest& request) {
+    const QUrlQuery form = formBody(request);
+    const NewAccount account{formField(form, "email"), formField(form, "password"), formField(form, "name")};
+    auto created = createAccount(writer_, account);
+    if (auto* refusal = std::get_if<Refusal>(&created)) {
+        return html(400, pages::problem(QString::fromStdString(refusal->reason), QStringLiteral("/signup")));
+    }
+    return html(200, pages::signedUp(QString::fromStdString(account.email)));
+}
+
+Reply DevServer::addFault(const QHttpServerRequest& request) {
+    if (auto refused = refuseApiCall(request)) return *refused;
+    const auto body = jsonBody(request);
+    if (!body || !body->isObject() || !body->view().find("path").isString()) {
+        return failure(400, "bad_fault", "a fault needs at least a path");
+    }
+    const JsonView f = body->view();
+    Fault fault;
+    fault.path = QString::fromStdString(std::string(f.find("path").asString()));
+    fault.status = static_cast<int>(f.find("status").asInt(0));
+    fault.count = static_cast<int>(std::max<int64_t>(1, f.find("count").asInt(1)));
+    fault.delayMs = static_cast<int>(std::clamp<int64_t>(f.find("delay_ms").asInt(0), 0, 120000));
+    fault.afterCommit = f.find("after_commit").asBool(false);
+    faults_.push_back(fault);
+    return Reply{204, {}, "application/json"};
+}
+
+}  // namespace orvanta::devserver

@@ -1,0 +1,76 @@
+// orvanta-devserver: the local development backend.
+//   orvanta-devserver serve [--port 8470] [--data DIR] [--access-ttl SECONDS] [--enable-fault-injection]
+//   orvanta-devserver admin --data DIR COMMAND [options]
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include "admin.h"
+#include "dev_server.h"
+
+using namespace orvanta::devserver;
+
+namespace {
+
+QString defaultDataDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/orvanta-devserver";
+}
+
+// The value after `--name`, removing both from `arguments`.
+QString takeOption(QStringList& arguments, const QString& name, const QString& fallback) {
+    const qsizetype at = arguments.indexOf(name);
+    if (at < 0 || at + 1 >= arguments.size()) return fallback;
+    const QString value = arguments.at(at + 1);
+    arguments.remove(at, 2);
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QTextStream err(stderr);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    const QString mode = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    const QString dataDir = takeOption(arguments, QStringLiteral("--data"), defaultDataDir());
+
+    if (mode == QLatin1String("admin")) return runAdmin(dataDir, arguments);
+    if (mode != QLatin1String("serve")) {
+        err << "usage: orvanta-devserver serve [--port 8470] [--data DIR] [--access-ttl SECONDS] "
+               "[--enable-fault-injection]\n"
+               "       orvanta-devserver admin --data DIR COMMAND [options]\n";
+        return 2;
+    }
+
+    ServerOptions options;
+    options.dataDir = dataDir;
+    bool ok = true;
+    const int port = takeOption(arguments, QStringLiteral("--port"), QStringLiteral("8470")).toInt(&ok);
+    if (!ok || port < 0 || port > 65535) {
+        err << "orvanta-devserver: --port must be a number from 0 to 65535\n";
+        return 2;
+    }
+    options.accessTtlSeconds = takeOption(arguments, QStringLiteral("--access-ttl"), QStringLiteral("3600")).toLongLong(&ok);
+    if (!ok || options.accessTtlSeconds < 1) {
+        err << "orvanta-devserver: --access-ttl must be a positive number of seconds\n";
+        return 2;
+    }
+    options.publishableKey = qEnvironmentVariable("ORVANTA_PUBLISHABLE_KEY", options.publishableKey);
+    options.faultInjection = arguments.contains(QStringLiteral("--enable-fault-injection"));
+
+    try {
+        DevServer server(options);
+        const quint16 bound = server.listen(static_cast<quint16>(port));
+        if (bound == 0) {
+            err << "orvanta-devserver: cannot listen on 127.0.0.1:" << port << '\n';
+            return 1;
+        }
+        QTextStream(stdout) << "listening http://127.0.0.1:" << bound << Qt::endl;
+        return app.exec();
+    } catch (const std::exception& e) {
+        err << "orvanta-devserver: " << e.what() << '\n';
+        return 1;
+    }
+}

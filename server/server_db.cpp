@@ -1,0 +1,356 @@
+#include "server_db.h"
+
+#include <QDir>
+
+#include <charconv>
+
+#include "contracts/datetime.h"
+#include "contracts/known_keys.h"
+#include "sync/mutation.h"
+
+namespace orvanta::devserver {
+
+namespace key = contracts::key;
+using sync::sqlite::Statement;
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+    id TEXT PRIMARY KEY,
+    email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    password_hash TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS refresh_tokens (
+    token_hash TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL,
+    session_id TEXT NOT NULL,
+    used INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS refresh_tokens_user ON refresh_tokens (user_id, session_id);
+CREATE TABLE IF NOT EXISTS rows (
+    seq INTEGER PRIMARY KEY,
+    t TEXT NOT NULL,
+    id TEXT NOT NULL,
+    workspace_id TEXT,
+    user_id TEXT,
+    txid INTEGER NOT NULL,
+    row TEXT NOT NULL,
+    UNIQUE (t, id)
+);
+CREATE INDEX IF NOT EXISTS rows_workspace ON rows (workspace_id, txid, t, id);
+CREATE INDEX IF NOT EXISTS rows_user ON rows (user_id, txid, t, id);
+CREATE TABLE IF NOT EXISTS mutations (
+    mutation_id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL,
+    record TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS link_codes (
+    code_hash TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL,
+    nonce TEXT NOT NULL,
+    expires_at INTEGER NOT NULL,
+    used INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS meta (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+)sql";
+
+std::string tableText(Table table) { return std::string(contracts::tableName(table)); }
+
+Row parseRow(std::string_view text) { return Row(contracts::parseJson(text)); }
+
+// The workspace a row belongs to (its id for a workspace) and the user it belongs to (its id
+// for a profile): what streams and access checks select rows by.
+std::optional<std::string> workspaceOf(Table table, const Row& row) {
+    JsonView v = row[table == Table::workspaces ? key::id : key::workspace_id];
+    if (!v.isString()) return std::nullopt;
+    return std::string(v.asString());
+}
+
+std::optional<std::string> userOf(Table table, const Row& row) {
+    JsonView v = row[table == Table::profiles ? key::id : key::user_id];
+    if (!v.isString()) return std::nullopt;
+    return std::string(v.asString());
+}
+
+void bindOptional(Statement& s, int index, const std::optional<std::string>& text) {
+    if (text) s.bind(index, *text);
+}
+
+std::string inList(std::span<const Table> tables) {
+    std::string list;
+    for (Table t : tables) {
+        if (!list.empty()) list += ',';
+        list += '\'' + tableText(t) + '\'';
+    }
+    return list;
+}
+
+}  // namespace
+
+ServerDatabase::ServerDatabase(const QString& dataDir) {
+    QDir().mkpath(dataDir);
+    db_ = sync::sqlite::Database((dataDir + "/devserver.sqlite3").toStdString());
+    db_.exec("PRAGMA journal_mode = WAL");
+    db_.exec("PRAGMA synchronous = FULL");
+    db_.exec(kSchema);
+}
+
+bool ServerDatabase::write(const std::function<bool(int64_t txid)>& work) {
+    db_.exec("BEGIN IMMEDIATE");
+    try {
+        const int64_t txid = nextTxid();
+        if (!work(txid)) {
+            db_.exec("ROLLBACK");
+            return false;
+        }
+        setMeta("next_txid", std::to_string(txid + 1));
+        db_.exec("COMMIT");
+        return true;
+    } catch (...) {
+        db_.exec("ROLLBACK");
+        throw;
+    }
+}
+
+void ServerDatabase::read(const std::function<void()>& work) {
+    db_.exec("BEGIN");
+    try {
+        work();
+        db_.exec("COMMIT");
+    } catch (...) {
+        db_.exec("ROLLBACK");
+        throw;
+    }
+}
+
+int64_t ServerDatabase::nextTxid() {
+    const auto stored = meta("next_txid");
+    int64_t value = 1;
+    if (stored) std::from_chars(stored->data(), stored->data() + stored->size(), value);
+    return value;
+}
+
+Row ServerDatabase::row(Table table, std::string_view id) {
+    Statement s = db_.prepare("SELECT row FROM rows WHERE t = ? AND id = ?");
+    s.bind(1, tableText(table)).bind(2, id);
+    Row found;
+    if (s.step()) found = parseRow(s.text(0));
+    s.reset();
+    return found;
+}
+
+void ServerDatabase::putRow(Table table, const Row& row, int64_t txid) {
+    Statement s = db_.prepare(
+        "INSERT INTO rows (t, id, workspace_id, user_id, txid, row) VALUES (?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (t, id) DO UPDATE SET workspace_id = excluded.workspace_id, "
+        "user_id = excluded.user_id, txid = excluded.txid, row = excluded.row");
+    s.bind(1, tableText(table)).bind(2, sync::rowIdText(row[key::id]));
+    bindOptional(s, 3, workspaceOf(table, row));
+    bindOptional(s, 4, userOf(table, row));
+    s.bind(5, txid).bind(6, contracts::toJsonText(row.view())).run();
+}
+
+void ServerDatabase::deleteRow(Table table, std::string_view id) {
+    db_.prepare("DELETE FROM rows WHERE t = ? AND id = ?").bind(1, tableText(table)).bind(2, id).run();
+}
+
+void ServerDatabase::forEachRow(Table table, const std::function<bool(const Row&)>& visit) {
+    Statement s = db_.prepare("SELECT row FROM rows WHERE t = ? ORDER BY seq");
+    s.bind(1, tableText(table));
+    while (s.step()) {
+        if (!visit(parseRow(s.text(0)))) break;
+    }
+    s.reset();
+}
+
+Row ServerDatabase::firstRunningEntry(std::string_view workspaceId, std::string_view userId) {
+    Statement s = db_.prepare(
+        "SELECT row FROM rows WHERE t = 'time_entries' AND workspace_id = ? AND user_id = ? "
+        "AND json_extract(row, '$.end_at') IS NULL AND json_extract(row, '$.deleted_at') IS NULL "
+        "ORDER BY seq LIMIT 1");
+    s.bind(1, workspaceId).bind(2, userId);
+    Row found;
+    if (s.step()) found = parseRow(s.text(0));
+    s.reset();
+    return found;
+}
+
+std::vector<StoredChange> ServerDatabase::pullPage(const PullQuery& query) {
+    std::string sql = "SELECT txid, t, id, row FROM rows WHERE ";
+    if (query.workspaceId) {
+        sql += "workspace_id = ?1 AND t IN (" + inList(contracts::workspaceGroupTables()) +
+               ") AND (t != 'time_entries' OR user_id = ?2)";
+    } else {
+        sql += "user_id = ?2 AND t IN (" + inList(contracts::userGroupTables()) + ")";
+    }
+    sql += " AND txid >= ?3";
+    if (query.after) sql += " AND (txid, t, id) > (?4, ?5, ?6)";
+    sql += " ORDER BY txid, t, id LIMIT ?7";
+
+    Statement s = db_.prepare(sql);
+    if (query.workspaceId) s.bind(1, *query.workspaceId);
+    s.bind(2, query.userId).bind(3, query.cursor);
+    if (query.after) {
+        s.bind(4, query.after->txid).bind(5, tableText(query.after->table)).bind(6, query.after->id);
+    }
+    s.bind(7, int64_t{query.limit} + 1);
+    std::vector<StoredChange> page;
+    while (s.step()) {
+        page.push_back({s.integer(0), *contracts::tableFromName(s.text(1)), std::string(s.text(2)),
+                        parseRow(s.text(3))});
+    }
+    return page;
+}
+
+std::optional<int64_t> ServerDatabase::purgeTombstones(int64_t beforeMs) {
+    const std::string before = contracts::formatUtc(beforeMs);
+    Statement horizon = db_.prepare(
+        "SELECT max(txid) FROM rows WHERE json_extract(row, '$.deleted_at') IS NOT NULL "
+        "AND json_extract(row, '$.deleted_at') < ?");
+    horizon.bind(1, before);
+    std::optional<int64_t> greatest;
+    if (horizon.step() && !horizon.text(0).empty()) greatest = horizon.integer(0);
+    horizon.reset();
+    if (!greatest) return std::nullopt;
+    db_.prepare("DELETE FROM rows WHERE json_extract(row, '$.deleted_at') IS NOT NULL "
+                "AND json_extract(row, '$.deleted_at') < ?")
+        .bind(1, before)
+        .run();
+    return greatest;
+}
+
+bool ServerDatabase::isActiveMember(std::string_view workspaceId, std::string_view userId) {
+    Statement s = db_.prepare(
+        "SELECT 1 FROM rows WHERE t = 'memberships' AND workspace_id = ? AND user_id = ? "
+        "AND json_extract(row, '$.status') = 'active' "
+        "AND json_extract(row, '$.deleted_at') IS NULL LIMIT 1");
+    s.bind(1, workspaceId).bind(2, userId);
+    const bool member = s.step();
+    s.reset();
+    return member;
+}
+
+std::optional<Account> ServerDatabase::accountByEmail(std::string_view email) {
+    Statement s = db_.prepare("SELECT id, email, password_hash FROM accounts WHERE email = ?");
+    s.bind(1, email);
+    std::optional<Account> found;
+    if (s.step()) {
+        found = Account{std::string(s.text(0)), std::string(s.text(1)), std::string(s.text(2))};
+    }
+    s.reset();
+    return found;
+}
+
+std::optional<Account> ServerDatabase::accountById(std::string_view id) {
+    Statement s = db_.prepare("SELECT id, email, password_hash FROM accounts WHERE id = ?");
+    s.bind(1, id);
+    std::optional<Account> found;
+    if (s.step()) {
+        found = Account{std::string(s.text(0)), std::string(s.text(1)), std::string(s.text(2))};
+    }
+    s.reset();
+    return found;
+}
+
+void ServerDatabase::addAccount(const Account& account) {
+    db_.prepare("INSERT INTO accounts (id, email, password_hash) VALUES (?, ?, ?)")
+        .bind(1, account.id)
+        .bind(2, account.email)
+        .bind(3, account.passwordHash)
+        .run();
+}
+
+std::optional<ServerDatabase::AppliedMutation> ServerDatabase::appliedMutation(
+    std::string_view mutationId) {
+    Statement s = db_.prepare("SELECT user_id, record FROM mutations WHERE mutation_id = ?");
+    s.bind(1, mutationId);
+    std::optional<AppliedMutation> found;
+    if (s.step()) found = AppliedMutation{std::string(s.text(0)), contracts::parseJson(s.text(1))};
+    s.reset();
+    return found;
+}
+
+void ServerDatabase::recordMutation(std::string_view mutationId, std::string_view userId,
+                                    JsonView record) {
+    db_.prepare("INSERT INTO mutations (mutation_id, user_id, record) VALUES (?, ?, ?)")
+        .bind(1, mutationId)
+        .bind(2, userId)
+        .bind(3, contracts::toJsonText(record))
+        .run();
+}
+
+void ServerDatabase::addRefreshToken(const std::string& tokenHash, const std::string& userId,
+                                     const std::string& sessionId, int64_t nowMs) {
+    db_.prepare("INSERT INTO refresh_tokens (token_hash, user_id, session_id, created_at) "
+                "VALUES (?, ?, ?, ?)")
+        .bind(1, tokenHash)
+        .bind(2, userId)
+        .bind(3, sessionId)
+        .bind(4, nowMs)
+        .run();
+}
+
+std::optional<std::pair<std::string, std::string>> ServerDatabase::useRefreshToken(
+    const std::string& tokenHash) {
+    Statement s = db_.prepare(
+        "UPDATE refresh_tokens SET used = 1 WHERE token_hash = ? AND used = 0 "
+        "RETURNING user_id, session_id");
+    s.bind(1, tokenHash);
+    std::optional<std::pair<std::string, std::string>> found;
+    if (s.step()) found.emplace(std::string(s.text(0)), std::string(s.text(1)));
+    s.reset();
+    return found;
+}
+
+void ServerDatabase::revokeSessions(const std::string& userId, const std::optional<std::string>& only,
+                                    const std::optional<std::string>& except) {
+    Statement s = db_.prepare(
+        "DELETE FROM refresh_tokens WHERE user_id = ?1 AND (?2 IS NULL OR session_id = ?2) "
+        "AND (?3 IS NULL OR session_id != ?3)");
+    s.bind(1, userId);
+    bindOptional(s, 2, only);
+    bindOptional(s, 3, except);
+    s.run();
+}
+
+void ServerDatabase::addLinkCode(const std::string& codeHash, const std::string& userId,
+                                 const std::string& nonce, int64_t expiresAtMs) {
+    db_.prepare("INSERT INTO link_codes (code_hash, user_id, nonce, expires_at) VALUES (?, ?, ?, ?)")
+        .bind(1, codeHash)
+        .bind(2, userId)
+        .bind(3, nonce)
+        .bind(4, expiresAtMs)
+        .run();
+}
+
+std::optional<std::string> ServerDatabase::useLinkCode(const std::string& codeHash,
+                                                       const std::string& nonce, int64_t nowMs) {
+    Statement s = db_.prepare(
+        "UPDATE link_codes SET used = 1 WHERE code_hash = ? AND nonce = ? AND used = 0 "
+        "AND expires_at > ? RETURNING user_id");
+    s.bind(1, codeHash).bind(2, nonce).bind(3, nowMs);
+    std::optional<std::string> user;
+    if (s.step()) user = std::string(s.text(0));
+    s.reset();
+    return user;
+}
+
+std::optional<std::string> ServerDatabase::meta(const std::string& key) {
+    Statement s = db_.prepare("SELECT value FROM meta WHERE key = ?");
+    s.bind(1, key);
+    std::optional<std::string> value;
+    if (s.step()) value = std::string(s.text(0));
+    s.reset();
+    return value;
+}
+
+void ServerDatabase::setMeta(const std::string& key, const std::string& value) {
+    db_.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)").bind(1, key).bind(2, value).run();
+}
+
+}  // namespace orvanta::devserver

@@ -1,0 +1,108 @@
+#pragma once
+
+// The development backend's database: accounts and tokens, every table's rows with the txid of
+// the transaction that last wrote them, the mutation ids already applied, and link codes.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contracts/entity_model.h"
+#include "contracts/json.h"
+#include "sync/sqlite.h"
+
+namespace orvanta::devserver {
+
+using contracts::Json;
+using contracts::JsonView;
+using contracts::Row;
+using contracts::Table;
+
+struct Account {
+    std::string id;
+    std::string email;
+    std::string passwordHash;
+};
+
+// A row as stored, with its position in pull order.
+struct StoredChange {
+    int64_t txid;
+    Table table;
+    std::string id;
+    Row row;
+};
+
+struct PullQuery {
+    std::string userId;
+    std::optional<std::string> workspaceId;  // nothing: the user stream
+    int64_t cursor = 0;                      // rows with txid >= cursor
+    std::optional<StoredChange> after;       // keyset position (txid, t, id) to continue after
+    int limit = 1000;
+};
+
+class ServerDatabase {
+public:
+    explicit ServerDatabase(const QString& dataDir);
+
+    // Runs `work` in one write transaction with the txid it will stamp; rolls back when
+    // `work` throws or returns false.
+    bool write(const std::function<bool(int64_t txid)>& work);
+    // Runs `work` in one read transaction (one consistent snapshot).
+    void read(const std::function<void()>& work);
+    // The first txid not yet used: what no snapshot taken now can see.
+    int64_t nextTxid();
+
+    // Rows of any table, keyed by (table, id); kept in the order they were first inserted.
+    Row row(Table table, std::string_view id);
+    void putRow(Table table, const Row& row, int64_t txid);
+    void deleteRow(Table table, std::string_view id);
+    void forEachRow(Table table, const std::function<bool(const Row&)>& visit);
+    Row firstRunningEntry(std::string_view workspaceId, std::string_view userId);
+    // One page of a stream's changes in (txid, t, id) order; `limit` + 1 rows are read so the
+    // caller knows whether more follow.
+    std::vector<StoredChange> pullPage(const PullQuery& query);
+    // Removes tombstones deleted before `beforeMs`; returns the greatest txid removed.
+    std::optional<int64_t> purgeTombstones(int64_t beforeMs);
+
+    bool isActiveMember(std::string_view workspaceId, std::string_view userId);
+
+    std::optional<Account> accountByEmail(std::string_view email);
+    std::optional<Account> accountById(std::string_view id);
+    void addAccount(const Account& account);
+
+    // Applied mutations, for idempotency: who sent the id first and the record as applied.
+    struct AppliedMutation {
+        std::string userId;
+        Json record;
+    };
+    std::optional<AppliedMutation> appliedMutation(std::string_view mutationId);
+    void recordMutation(std::string_view mutationId, std::string_view userId, JsonView record);
+
+    // Refresh tokens are stored as hashes; a used one stays as a marker until its session ends.
+    void addRefreshToken(const std::string& tokenHash, const std::string& userId,
+                         const std::string& sessionId, int64_t nowMs);
+    // Marks the token used and answers its (user, session), or nothing for an unknown or used one.
+    std::optional<std::pair<std::string, std::string>> useRefreshToken(const std::string& tokenHash);
+    void revokeSessions(const std::string& userId, const std::optional<std::string>& only,
+                        const std::optional<std::string>& except);
+
+    void addLinkCode(const std::string& codeHash, const std::string& userId,
+                     const std::string& nonce, int64_t expiresAtMs);
+    // Uses the code when it is known, unused, unexpired and bound to `nonce`; answers its user.
+    std::optional<std::string> useLinkCode(const std::string& codeHash, const std::string& nonce,
+                                           int64_t nowMs);
+
+    std::optional<std::string> meta(const std::string& key);
+    void setMeta(const std::string& key, const std::string& value);
+
+    sync::sqlite::Database& db() { return db_; }
+
+private:
+    sync::sqlite::Database db_;
+};
+
+}  // namespace orvanta::devserver

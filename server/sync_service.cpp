@@ -1,0 +1,325 @@
+#include "sync_service.h"
+
+#include <charconv>
+#include <limits>
+
+#include "contracts/datetime.h"
+#include "contracts/known_keys.h"
+#include "contracts/sync_protocol.h"
+#include "contracts/value_types.h"
+#include "sync/mutation.h"
+
+namespace orvanta::devserver {
+
+namespace key = contracts::key;
+using contracts::ErrorCode;
+using contracts::JsonArrayBuilder;
+using contracts::JsonObjectBuilder;
+using contracts::Key;
+using sync::MutationOp;
+
+namespace {
+
+bool listed(const std::vector<Key>& keys, Key column) {
+    return std::find(keys.begin(), keys.end(), column) != keys.end();
+}
+
+int64_t txidValue(std::string_view text) {
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // Beyond 64 bits: later than any txid this server will reach.
+    if (error == std::errc::result_out_of_range) return std::numeric_limits<int64_t>::max();
+    return value;
+}
+
+// Writes through to the database inside the caller's transaction, setting the columns the
+// backend owns on every row it stores.
+class ServerRows final : public sync::RowAccessor {
+public:
+    ServerRows(ServerDatabase& db, const Caller& caller, int64_t txid, std::string now)
+        : db_(db), caller_(caller), txid_(txid), now_(std::move(now)) {}
+
+    Row get(Table table, std::string_view id) const override { return db_.row(table, id); }
+
+    void put(Table table, Row row) override {
+        const auto& spec = contracts::tableSpec(table);
+        const Row before = db_.row(table, sync::rowIdText(row[key::id]));
+        JsonObjectBuilder stamped(row.view());
+        auto keep = [&](Key column, Json fresh) {
+            if (!spec.hasColumn(column)) return;
+            stamped.set(column, before && before.has(column) ? Json(before[column]) : std::move(fresh));
+        };
+        keep(key::created_at, Json::string(now_));
+        keep(key::created_by, Json::string(caller_.userId));
+        if (spec.hasColumn(key::updated_at)) stamped.set(key::updated_at, now_);
+        if (spec.hasColumn(key::_txid)) stamped.set(key::_txid, std::to_string(txid_));
+        if (table == Table::time_entries) stamped.set(key::duration_s, durationOf(row));
+        db_.putRow(table, Row(stamped.build()), txid_);
+    }
+
+    void forEach(Table table, const std::function<bool(const Row&)>& visit) const override {
+        db_.forEachRow(table, visit);
+    }
+
+    Row firstRunningEntry(std::string_view workspaceId, std::string_view userId) const override {
+        return db_.firstRunningEntry(workspaceId, userId);
+    }
+
+private:
+    static Json durationOf(const Row& entry) {
+        const auto start = contracts::parseDateTime(entry[key::start_at].asString());
+        const auto end = contracts::parseDateTime(entry[key::end_at].asString());
+        if (!start || !end || *end < *start) return Json();
+        return Json((*end - *start) / 1000);
+    }
+
+    ServerDatabase& db_;
+    const Caller& caller_;
+    int64_t txid_;
+    std::string now_;
+};
+
+Json result(std::string_view mutationId, std::string_view status) {
+    return JsonObjectBuilder().set(key::mutation_id, mutationId).set(key::status, status).build();
+}
+
+Json withRow(const Json& result, Table table, const Row& row) {
+    return JsonObjectBuilder(result).set(key::row, row ? readableRow(table, row).json() : Json()).build();
+}
+
+Json rejected(std::string_view mutationId, ErrorCode code, std::string_view message) {
+    return JsonObjectBuilder(result(mutationId, "rejected"))
+        .set(key::code, contracts::errorCodeName(code))
+        .set(key::message, message)
+        .build();
+}
+
+// The workspace a stored row belongs to.
+std::optional<std::string> workspaceOfRow(Table table, const Row& row) {
+    JsonView ws = row[table == Table::workspaces ? key::id : key::workspace_id];
+    if (!ws.isString()) return std::nullopt;
+    return std::string(ws.asString());
+}
+
+}  // namespace
+
+Row readableRow(Table table, const Row& row) {
+    const auto& select = contracts::tableSpec(table).authenticated.select;
+    JsonObjectBuilder visible;
+    JsonView all = row.view();
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        if (listed(select, all.keyAt(i))) visible.set(all.keyAt(i), all.valueAt(i));
+    }
+    return Row(visible.build());
+}
+
+SyncService::SyncService(ServerDatabase& db, WallClock wall) : db_(db), wall_(std::move(wall)) {}
+
+std::string SyncService::now() const { return contracts::formatUtc(wall_()); }
+
+RpcResult SyncService::push(const Caller& caller, JsonView arguments) {
+    if (JsonView protocol = arguments[key::p_protocol]; protocol.isInt() && protocol.asInt() != contracts::kProtocolVersion) {
+        return RpcError{426, "PT426", "protocol " + std::to_string(protocol.asInt()) + " is not supported"};
+    }
+    const Json request = JsonObjectBuilder()
+                             .set(key::device_id, arguments[key::p_device_id])
+                             .set(key::protocol, arguments[key::p_protocol])
+                             .set(key::mutations, arguments[key::p_mutations])
+                             .build();
+    auto validated = contracts::validatePushRequest(request);
+    if (auto* error = std::get_if<contracts::RecordError>(&validated)) {
+        return RpcError{400, "validation_failed", error->text()};
+    }
+    const auto& pushRequest = std::get<contracts::PushRequest>(validated);
+    // New entries take the platform of the device that made them.
+    const Row device = db_.row(Table::devices, pushRequest.deviceId);
+    const std::string source(device && device[key::user_id].asString() == caller.userId
+                                 ? device[key::platform].asString("api")
+                                 : "api");
+    JsonArrayBuilder results;
+    for (const Json& mutation : pushRequest.mutations) results.append(pushOne(caller, mutation, source));
+    return JsonObjectBuilder().set(key::results, results.build()).set(key::server_time, now()).build();
+}
+
+Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::string& source) {
+    const std::string mutationId(mutation[key::mutation_id].asString());
+    if (auto error = sync::validateMutation(mutation)) {
+        return rejected(mutationId, ErrorCode::validation_failed, error->text());
+    }
+    const Table table = sync::mutationTable(mutation);
+    const MutationOp op = sync::mutationOp(mutation);
+    const std::string rowId(mutation[key::id].asString());
+    const auto& spec = contracts::tableSpec(table);
+
+    if (const auto applied = db_.appliedMutation(mutationId)) {
+        if (applied->userId == caller.userId && applied->record.view() == mutation) {
+            return withRow(result(mutationId, "duplicate"), table, db_.row(table, rowId));
+        }
+        return withRow(rejected(mutationId, ErrorCode::idempotency_key_reused,
+                                "this mutation id was already used for another change"),
+                       table, Row());
+    }
+
+    const Row existing = db_.row(table, rowId);
+    // A refusal hands back the row as stored, so the client's copy follows the backend again.
+    auto refuse = [&](ErrorCode code, const std::string& message) {
+        return withRow(rejected(mutationId, code, message), table, existing);
+    };
+    if (spec.writePath != contracts::WritePath::mutation) {
+        return refuse(ErrorCode::forbidden, "this table is not written by mutations");
+    }
+
+    // Who may write the row.
+    if (table == Table::profiles && rowId != caller.userId) {
+        return refuse(ErrorCode::forbidden, "only your own profile can be changed");
+    }
+    if (table == Table::notifications && (!existing || existing[key::user_id].asString() != caller.userId)) {
+        return refuse(ErrorCode::forbidden, "only your own notifications can be changed");
+    }
+    if (spec.hasColumn(key::workspace_id) || table == Table::workspaces) {
+        JsonView claimed = mutation[key::workspace_id];
+        std::optional<std::string> workspace = existing ? workspaceOfRow(table, existing) : std::nullopt;
+        if (!existing) {
+            JsonView fromPatch = mutation[key::patch][key::workspace_id];
+            if (table == Table::workspaces) {
+                workspace = rowId;
+            } else if (claimed.isString()) {
+                workspace = std::string(claimed.asString());
+            } else if (fromPatch.isString()) {
+                workspace = std::string(fromPatch.asString());
+            }
+        }
+        if (!workspace || (claimed.isString() && claimed.asString() != *workspace) ||
+            !db_.isActiveMember(*workspace, caller.userId)) {
+            return refuse(ErrorCode::forbidden, "you are not an active member of this workspace");
+        }
+    }
+    if (table == Table::time_entries) {
+        JsonView owner = existing ? existing[key::user_id] : mutation[key::patch][key::user_id];
+        if (owner.isString() && owner.asString() != caller.userId) {
+            return refuse(ErrorCode::forbidden, "time entries of other users cannot be changed");
+        }
+    }
+
+    // What the write may set.
+    if (op == MutationOp::upsert) {
+        const auto& rights = existing ? spec.authenticated.update : spec.authenticated.insert;
+        JsonView patch = mutation[key::patch];
+        for (uint32_t i = 0; i < patch.size(); ++i) {
+            const Key column = patch.keyAt(i);
+            if (column != key::id && !listed(rights, column)) {
+                return refuse(ErrorCode::forbidden, std::string(column.name()) + " cannot be set");
+            }
+        }
+        if (auto error = contracts::checkColumns(table, patch)) {
+            return refuse(ErrorCode::validation_failed, *error);
+        }
+    } else if (op == MutationOp::remove && !listed(spec.authenticated.update, key::deleted_at)) {
+        return refuse(ErrorCode::forbidden, "rows of this table cannot be deleted");
+    } else if ((op == MutationOp::stop_timer || op == MutationOp::split_entry) && !existing) {
+        return refuse(ErrorCode::not_found, "no such time entry");
+    }
+
+    const std::string stamp = now();
+    db_.write([&](int64_t txid) {
+        ServerRows rows(db_, caller, txid, stamp);
+        sync::applyMutation(rows, mutation, sync::ApplyContext{caller.userId, source, wall_()});
+        db_.recordMutation(mutationId, caller.userId, mutation);
+        return true;
+    });
+    return withRow(result(mutationId, "applied"), table, db_.row(table, rowId));
+}
+
+RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
+    JsonObjectBuilder request;
+    request.set(key::device_id, arguments[key::p_device_id])
+        .set(key::workspace_id, arguments[key::p_workspace_id])
+        .set(key::cursor, arguments[key::p_cursor])
+        .set(key::after, arguments[key::p_after]);
+    if (arguments.has(key::p_limit)) request.set(key::limit, arguments[key::p_limit]);
+    auto validated = contracts::validatePullRequest(request.build());
+    if (auto* error = std::get_if<contracts::RecordError>(&validated)) {
+        return RpcError{400, "validation_failed", error->text()};
+    }
+    const auto& pull = std::get<contracts::PullRequest>(validated);
+    if (pull.workspaceId && !db_.isActiveMember(*pull.workspaceId, caller.userId)) {
+        return RpcError{403, "42501", "you are not an active member of this workspace"};
+    }
+
+    PullQuery query{caller.userId, pull.workspaceId, pull.cursor ? txidValue(*pull.cursor) : 0,
+                    std::nullopt, pull.limit};
+    if (pull.after) {
+        query.after = StoredChange{txidValue(pull.after->txid), pull.after->table, pull.after->id, Row()};
+    }
+    std::vector<StoredChange> page;
+    int64_t roundXmin = 0;
+    int64_t epoch = 0;
+    std::optional<std::string> purgeHorizon;
+    db_.read([&] {
+        roundXmin = db_.nextTxid();
+        epoch = db_.row(Table::profiles, caller.userId)[key::sync_epoch].asInt(0);
+        purgeHorizon = db_.meta("purge_horizon");
+        page = db_.pullPage(query);
+    });
+
+    const bool hasMore = page.size() > static_cast<size_t>(pull.limit);
+    if (hasMore) page.resize(static_cast<size_t>(pull.limit));
+    JsonArrayBuilder changes;
+    for (const StoredChange& change : page) {
+        changes.append(JsonObjectBuilder()
+                           .set(key::t, contracts::tableName(change.table))
+                           .set(key::row, readableRow(change.table, change.row).json())
+                           .build());
+    }
+    Json nextAfter;
+    if (hasMore) {
+        const StoredChange& last = page.back();
+        nextAfter = contracts::KeysetPosition{std::to_string(last.txid), last.table, last.id}.toJson();
+    }
+    return JsonObjectBuilder()
+        .set(key::changes, changes.build())
+        .set(key::has_more, Json(hasMore))
+        .set(key::next_after, nextAfter)
+        .set(key::round_xmin, std::to_string(roundXmin))
+        .set(key::server_time, now())
+        .set(key::epoch, Json(epoch))
+        .set(key::purge_horizon, purgeHorizon ? Json::string(*purgeHorizon) : Json())
+        .build();
+}
+
+RpcResult SyncService::registerDevice(const Caller& caller, JsonView arguments) {
+    JsonView protocol = arguments[key::p_protocol];
+    if (!protocol.isInt() || protocol.asInt() < 1) {
+        return RpcError{400, "validation_failed", "p_protocol must be a whole number of at least 1"};
+    }
+    if (protocol.asInt() != contracts::kProtocolVersion) {
+        return RpcError{426, "PT426", "protocol " + std::to_string(protocol.asInt()) + " is not supported"};
+    }
+    const Row existing = db_.row(Table::devices, arguments[key::p_device_id].asString());
+    if (existing && existing[key::user_id].asString() != caller.userId) {
+        return RpcError{403, "42501", "this device belongs to another account"};
+    }
+    const std::string stamp = now();
+    const Json device = JsonObjectBuilder()
+                            .set(key::id, arguments[key::p_device_id])
+                            .set(key::user_id, caller.userId)
+                            .set(key::platform, arguments[key::p_platform])
+                            .set(key::app_version, arguments[key::p_app_version])
+                            .set(key::protocol, protocol)
+                            .set(key::push_token, existing ? Json(existing[key::push_token]) : Json())
+                            .set(key::locale, arguments[key::p_locale])
+                            .set(key::last_seen_at, stamp)
+                            .set(key::revoked_at, Json())
+                            .set(key::created_at, existing ? Json(existing[key::created_at]) : Json::string(stamp))
+                            .build();
+    if (auto error = contracts::checkColumns(Table::devices, device)) {
+        return RpcError{400, "validation_failed", *error};
+    }
+    db_.write([&](int64_t txid) {
+        db_.putRow(Table::devices, Row(device), txid);
+        return true;
+    });
+    return Json();
+}
+
+}  // namespace orvanta::devserver

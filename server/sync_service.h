@@ -1,0 +1,43 @@
+#pragma once
+
+// The backend's side of sync and device registration: each pushed mutation checked, applied by
+// the client's own rules over the server's rows and recorded in one transaction; pulls served
+// page by page from one consistent snapshot.
+
+#include <string>
+#include <variant>
+
+#include "auth.h"
+#include "contracts/json.h"
+#include "server_db.h"
+
+namespace orvanta::devserver {
+
+// A refused call: the HTTP status and the {code, message} body.
+struct RpcError {
+    int status;
+    std::string code;
+    std::string message;
+};
+using RpcResult = std::variant<Json, RpcError>;
+
+class SyncService {
+public:
+    SyncService(ServerDatabase& db, WallClock wall);
+
+    RpcResult push(const Caller& caller, JsonView arguments);
+    RpcResult pull(const Caller& caller, JsonView arguments);
+    RpcResult registerDevice(const Caller& caller, JsonView arguments);
+
+private:
+    Json pushOne(const Caller& caller, JsonView mutation, const std::string& source);
+    std::string now() const;
+
+    ServerDatabase& db_;
+    WallClock wall_;
+};
+
+// The row as a signed-in client may read it: hidden columns removed.
+Row readableRow(Table table, const Row& row);
+
+}  // namespace orvanta::devserver
