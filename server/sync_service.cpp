@@ -258,7 +258,10 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
     db_.read([&] {
         roundXmin = db_.nextTxid();
         epoch = db_.row(Table::profiles, caller.userId)[key::sync_epoch].asInt(0);
-        purgeHorizon = db_.meta("purge_horizon");
+        // Pulls deliver txid >= cursor, and clients restart only for a horizon above their
+        // cursor: so the horizon is one past the greatest txid purged, or a client whose cursor
+        // is exactly that txid would never learn of the purged deletion.
+        if (auto purged = db_.meta("purge_horizon")) purgeHorizon = std::to_string(txidValue(*purged) + 1);
         page = db_.pullPage(query);
     });
 

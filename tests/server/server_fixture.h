@@ -1,0 +1,138 @@
+#pragma once
+
+// A development backend on a loopback port over a temporary data folder, plain HTTP calls to it,
+// and sync engines of real users talking to it through the real transport.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include "accounts.h"
+#include "backend/sync_rpc_transport.h"
+#include "contracts/known_keys.h"
+#include "dev_server.h"
+#include "support/run_task.h"
+#include "sync/local_store.h"
+#include "sync/sync_engine.h"
+
+namespace orvanta::devserver::testing {
+
+inline constexpr const char* kKey = "test-publishable-key";
+
+struct HttpResult {
+    int status = 0;
+    QByteArray body;
+    QByteArray location;
+    Json json() const { return contracts::tryParseJson(body.toStdString()).value_or(Json()); }
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("ORVANTA_DATA_DIR", (dir.path() + "/clients").toUtf8());
+        ServerOptions options;
+        options.dataDir = dir.path() + "/server";
+        options.publishableKey = kKey;
+        options.accessTtlSeconds = 600;
+        options.faultInjection = true;
+        options.wall = [this] { return wall; };
+        server = std::make_unique<DevServer>(options);
+        port = server->listen(0);
+        ASSERT_NE(port, 0);
+        admin = std::make_unique<ServerDatabase>(options.dataDir);
+        writer = std::make_unique<ServerWriter>(*admin, [this] { return wall; });
+    }
+
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path); }
+
+    HttpResult call(const QByteArray& method, const QString& path, const QByteArray& body = {},
+                    const std::optional<std::string>& token = std::nullopt, bool withKey = true,
+                    const QByteArray& contentType = "application/json") {
+        QNetworkRequest request{QUrl(url(path))};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        if (withKey) request.setRawHeader("apikey", kKey);
+        if (token) request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(*token));
+        QNetworkReply* reply = network.sendCustomRequest(request, method, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) loop.exec();
+        HttpResult result{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                          reply->rawHeader("Location")};
+        reply->deleteLater();
+        return result;
+    }
+
+    HttpResult rpc(const QString& name, const std::string& args, const std::string& token) {
+        return call("POST", "/rest/v1/rpc/" + name, QByteArray::fromStdString(args), token);
+    }
+
+    // A new account; answers its user id.
+    std::string addUser(const std::string& email, const std::string& password = "password-1") {
+        auto created = createAccount(*writer, NewAccount{email, password, "User"});
+        return std::get<std::string>(created);
+    }
+
+    std::string personalWorkspace(const std::string& userId) {
+        return std::string(admin->row(Table::profiles, userId)[contracts::key::default_workspace_id].asString());
+    }
+
+    Json signIn(const std::string& email, const std::string& password = "password-1") {
+        return call("POST", "/auth/v1/token?grant_type=password",
+                    QByteArray::fromStdString(R"({"email":")" + email + R"(","password":")" + password + "\"}"))
+            .json();
+    }
+
+    std::string accessToken(const std::string& email) {
+        return std::string(signIn(email)[contracts::Key::intern("access_token")].asString());
+    }
+
+    // A sync engine of `email` on its own device, talking to this server.
+    struct Client {
+        std::shared_ptr<sync::LocalStore> store;
+        std::shared_ptr<sync::SyncEngine> engine;
+        std::shared_ptr<std::string> token;
+
+        sync::CycleResult sync() { return orvanta::testing::runTask(engine->sync()); }
+        ~Client() {
+            if (engine) engine->close();
+            engine.reset();
+            if (store) store->close();
+        }
+    };
+
+    std::unique_ptr<Client> client(const std::string& email, const std::string& userId, int device) {
+        auto c = std::make_unique<Client>();
+        c->token = std::make_shared<std::string>(accessToken(email));
+        auto backend = std::make_shared<backend::BackendClient>(
+            backend::BackendConfig{QUrl(url("/")), kKey},
+            [token = c->token]() -> std::optional<std::string> { return *token; });
+        c->store = sync::openLocalStore("ov-" + userId);
+        sync::EngineOptions options;
+        options.storage = c->store;
+        options.transport = backend::createSyncTransport(backend);
+        char deviceId[40];
+        std::snprintf(deviceId, sizeof deviceId, "01890000-0000-7000-8000-%012d", device);
+        options.deviceId = deviceId;
+        options.userId = userId;
+        options.platform = "desktop";
+        options.wall = [this] { return wall; };
+        c->engine = sync::openSyncEngine(std::move(options));
+        return c;
+    }
+
+    QTemporaryDir dir;
+    int64_t wall = QDateTime::currentMSecsSinceEpoch();
+    std::unique_ptr<DevServer> server;
+    quint16 port = 0;
+    std::unique_ptr<ServerDatabase> admin;
+    std::unique_ptr<ServerWriter> writer;
+    QNetworkAccessManager network;
+};
+
+}  // namespace orvanta::devserver::testing
