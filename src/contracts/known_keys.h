@@ -209,7 +209,17 @@
     X(rows, "rows", false)                                       \
     X(outbox, "outbox", false)                                   \
     X(meta, "meta", false)                                       \
-    X(rec, "rec", false)
+    X(rec, "rec", false)                                         \
+    X(timer, "timer", false)                                     \
+    X(startMs, "startMs", false)                                 \
+    X(labels, "labels", false)                                   \
+    X(start, "start", false)                                     \
+    X(stop, "stop", false)                                       \
+    X(show, "show", false)                                       \
+    X(web, "web", false)                                         \
+    X(autostart, "autostart", false)                             \
+    X(quit, "quit", false)                                       \
+    X(noDescription, "noDescription", false)
 
 namespace orvanta::contracts {
 
