@@ -117,7 +117,7 @@ std::string formatUtc(int64_t ms) {
     const int minute = static_cast<int>(rest / 60000 % 60);
     const int second = static_cast<int>(rest / 1000 % 60);
     const int millis = static_cast<int>(rest % 1000);
-    char buffer[40];
+    char buffer[96];  // room for any int64 year, so the formatter can never truncate
     if (year >= 0 && year <= 9999) {
         std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
                       static_cast<int>(year), month, day, hour, minute, second, millis);

@@ -141,16 +141,18 @@ TEST_F(ServerTest, ColumnRightsTypesAndHiddenColumns) {
     const std::string ann = addUser("ann@orvanta.test");
     const std::string ws = personalWorkspace(ann);
     const std::string token = accessToken("ann@orvanta.test");
-    auto push = [&](const std::string& mutation) { return firstResult(rpc("sync_push", pushArgs(mutation), token).json()); };
+    auto push = [&](const std::string& mutation) {
+        return Json(firstResult(rpc("sync_push", pushArgs(mutation), token).json()));
+    };
     const std::string entryId = contracts::newUuidV7(wall);
-    JsonView ownedColumn = push(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
+    const Json ownedColumn = push(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
                                 R"(","workspace_id":")" + ws + R"(","hlc":"1800000000000:0000:0000000a",)"
                                 R"("entity":"time_entries","id":")" + entryId +
                                 R"(","patch":{"duration_s":5,"start_at":"2027-01-01T00:00:00Z"}})");
     EXPECT_EQ(ownedColumn[key::code].asString(), "forbidden");
-    JsonView badType = push(upsertTag(contracts::newUuidV7(wall), ws, contracts::newUuidV7(wall), "   "));
+    const Json badType = push(upsertTag(contracts::newUuidV7(wall), ws, contracts::newUuidV7(wall), "   "));
     EXPECT_EQ(badType[key::code].asString(), "validation_failed");
-    JsonView profile = push(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
+    const Json profile = push(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
                             R"(","workspace_id":null,"hlc":"1800000000000:0000:0000000a","entity":"profiles",)"
                             R"("id":")" + ann + R"(","patch":{"full_name":"Ann B."}})");
     EXPECT_EQ(profile[key::status].asString(), "applied");
@@ -179,7 +181,7 @@ TEST_F(ServerTest, RepeatedMutationIdsAreRecognised) {
     const std::string token = accessToken("ann@orvanta.test");
     const std::string mutationId = contracts::newUuidV7(wall);
     const std::string tag = contracts::newUuidV7(wall);
-    JsonView first = firstResult(rpc("sync_push", pushArgs(upsertTag(mutationId, ws, tag, "a")), token).json());
+    const Json first(firstResult(rpc("sync_push", pushArgs(upsertTag(mutationId, ws, tag, "a")), token).json()));
     EXPECT_EQ(first[key::status].asString(), "applied");
     EXPECT_EQ(first[key::row][key::_txid].isString(), true);
     HttpResult again = rpc("sync_push", pushArgs(upsertTag(mutationId, ws, tag, "a")), token);
