@@ -150,10 +150,10 @@ std::optional<Caller> Auth::verifyAccessToken(std::string_view token) const {
     if (parts.size() != 3) return std::nullopt;
     const QByteArray expected =
         QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], secret_, QCryptographicHash::Sha256);
-    const auto signature = fromBase64url(parts[2]);
+    // Compared as text: only the one canonical encoding of the signature is accepted.
     const auto header = fromBase64url(parts[0]);
     const auto payload = fromBase64url(parts[1]);
-    if (!signature || !header || !payload || !sameBytes(*signature, expected)) return std::nullopt;
+    if (!header || !payload || !sameBytes(parts[2], base64url(expected))) return std::nullopt;
     const auto headerJson = contracts::tryParseJson(header->toStdString());
     const auto claims = contracts::tryParseJson(payload->toStdString());
     if (!headerJson || !claims || headerJson->view().find("alg").asString() != "HS256") return std::nullopt;

@@ -55,9 +55,12 @@ TEST_F(ServerTest, PasswordRefreshUserAndLogout) {
     EXPECT_EQ(me.json()[key::id].asString(), user);
 
     // A forged signature and an expired token are refused.
-    std::string forged = access;
-    forged.back() = forged.back() == 'A' ? 'B' : 'A';
-    EXPECT_EQ(call("GET", "/auth/v1/user", {}, forged).status, 401);
+    for (size_t fromEnd : {1, 10}) {  // the last character also carries unused bits
+        std::string forged = access;
+        char& c = forged[forged.size() - fromEnd];
+        c = c == 'A' ? 'B' : 'A';
+        EXPECT_EQ(call("GET", "/auth/v1/user", {}, forged).status, 401) << fromEnd;
+    }
     wall += 601 * 1000;
     EXPECT_EQ(call("GET", "/auth/v1/user", {}, access).status, 401);
     EXPECT_EQ(rpc("sync_pull", pullArgs("null"), access).status, 401);
