@@ -236,19 +236,14 @@ bool ServerDatabase::isActiveMember(std::string_view workspaceId, std::string_vi
 }
 
 std::optional<Account> ServerDatabase::accountByEmail(std::string_view email) {
-    Statement s = db_.prepare("SELECT id, email, password_hash FROM accounts WHERE email = ?");
-    s.bind(1, email);
-    std::optional<Account> found;
-    if (s.step()) {
-        found = Account{std::string(s.text(0)), std::string(s.text(1)), std::string(s.text(2))};
-    }
-    s.reset();
-    return found;
+    return accountWhere("email", email);
 }
 
-std::optional<Account> ServerDatabase::accountById(std::string_view id) {
-    Statement s = db_.prepare("SELECT id, email, password_hash FROM accounts WHERE id = ?");
-    s.bind(1, id);
+std::optional<Account> ServerDatabase::accountById(std::string_view id) { return accountWhere("id", id); }
+
+std::optional<Account> ServerDatabase::accountWhere(std::string_view column, std::string_view value) {
+    Statement s = db_.prepare("SELECT id, email, password_hash FROM accounts WHERE " + std::string(column) + " = ?");
+    s.bind(1, value);
     std::optional<Account> found;
     if (s.step()) {
         found = Account{std::string(s.text(0)), std::string(s.text(1)), std::string(s.text(2))};

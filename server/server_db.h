@@ -102,6 +102,9 @@ public:
     sync::sqlite::Database& db() { return db_; }
 
 private:
+    // `column` is one of this class's own column names, never outside input.
+    std::optional<Account> accountWhere(std::string_view column, std::string_view value);
+
     sync::sqlite::Database db_;
 };
 

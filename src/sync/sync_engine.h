@@ -174,6 +174,8 @@ private:
                      const std::set<std::string>* seen);
     void markResync(const std::string& stream, int64_t epoch);
     void forget(const std::vector<std::string>& streams);
+    // Commits the removals with the new stream states, then applies both.
+    void replaceStreams(std::map<std::string, StreamState> streams, const ChangeSet& removals);
     void dropAcked();
 
     std::string deviceId_;

@@ -342,12 +342,7 @@ void SyncEngine::finishRound(const std::string& stream, const std::string& curso
     }
     auto streams = streams_;
     streams[stream] = StreamState{cursor, epoch, false};
-    std::vector<StoreOp> operations;
-    removals.appendOperations(operations);
-    operations.push_back(store_op::PutMeta{kStreamsKey, streamsJson(streams)});
-    commit(std::move(operations));
-    streams_ = std::move(streams);
-    applyChanges(removals);
+    replaceStreams(std::move(streams), removals);
 }
 
 void SyncEngine::markResync(const std::string& stream, int64_t epoch) {
@@ -372,6 +367,10 @@ void SyncEngine::forget(const std::vector<std::string>& forgotten) {
     }
     auto streams = streams_;
     for (const std::string& stream : forgotten) streams.erase(stream);
+    replaceStreams(std::move(streams), removals);
+}
+
+void SyncEngine::replaceStreams(std::map<std::string, StreamState> streams, const ChangeSet& removals) {
     std::vector<StoreOp> operations;
     removals.appendOperations(operations);
     operations.push_back(store_op::PutMeta{kStreamsKey, streamsJson(streams)});
