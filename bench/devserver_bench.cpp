@@ -33,7 +33,8 @@ void fullDownloadOverHttp(benchmark::State& state) {
     devserver::ServerWriter writer(db, [] { return QDateTime::currentMSecsSinceEpoch(); });
     const std::string userId = std::get<std::string>(
         devserver::createAccount(writer, {"bench@orvanta.test", "bench-password", "Bench"}));
-    const std::string workspace(db.row(contracts::Table::profiles, userId)[key::default_workspace_id].asString());
+    const std::string workspace(
+        db.row(contracts::Table::profiles, userId)[key::default_workspace_id].asString());
     db.write([&](int64_t txid) {
         for (unsigned i = 0; i < kEntries; ++i) {
             contracts::JsonObjectBuilder entry(contracts::parseJson(typicalEntryJson(i)));
@@ -45,9 +46,11 @@ void fullDownloadOverHttp(benchmark::State& state) {
 
     devserver::Auth auth(db, dir.path(), 3600, [] { return QDateTime::currentMSecsSinceEpoch(); });
     const std::string token(
-        auth.issueSession(*db.accountById(userId))[contracts::Key::intern("access_token")].asString());
+        auth.issueSession(*db.accountById(userId))[contracts::Key::intern("access_token")]
+            .asString());
     auto client = std::make_shared<backend::BackendClient>(
-        backend::BackendConfig{QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), options.publishableKey},
+        backend::BackendConfig{QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)),
+                               options.publishableKey},
         [token]() -> std::optional<std::string> { return token; });
     auto transport = backend::createSyncTransport(client);
 
@@ -57,8 +60,10 @@ void fullDownloadOverHttp(benchmark::State& state) {
         std::optional<contracts::KeysetPosition> after;
         const auto start = steady_clock::now();
         for (bool more = true; more;) {
-            contracts::PullRequest request{"0189a1b2-c3d4-7e5f-8a6b-7c8d9e0f1aff", workspace, std::nullopt, after, 1000};
-            const contracts::PullResponse page = orvanta::testing::runTask(transport->pull(request));
+            contracts::PullRequest request{"0189a1b2-c3d4-7e5f-8a6b-7c8d9e0f1aff", workspace,
+                                           std::nullopt, after, 1000};
+            const contracts::PullResponse page =
+                orvanta::testing::runTask(transport->pull(request));
             rows += page.changes.size();
             more = page.hasMore;
             after = page.nextAfter;

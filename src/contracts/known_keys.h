@@ -219,7 +219,9 @@
     X(web, "web", false)                                         \
     X(autostart, "autostart", false)                             \
     X(quit, "quit", false)                                       \
-    X(noDescription, "noDescription", false)
+    X(noDescription, "noDescription", false)                     \
+    X(arguments, "arguments", false)                             \
+    X(workingDirectory, "workingDirectory", false)
 
 namespace orvanta::contracts {
 

@@ -1,14 +1,55 @@
-#include <QCoreApplication>
-#include <QTextStream>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+#include <QApplication>
+
+#include "platform/display.h"
+#include "shell/config.h"
+#include "shell/diagnostics.h"
+#include "shell/shell.h"
+
+namespace {
+
+// Idle time and global hotkeys come from X11; under Wayland the program runs on XWayland.
+void preferX11() {
+#ifdef Q_OS_LINUX
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Orvanta"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ORVANTA_VERSION));
-    if (QCoreApplication::arguments().contains(QStringLiteral("--version"))) {
-        QTextStream(stdout) << "Orvanta " << QCoreApplication::applicationVersion() << '\n';
-        return 0;
+    using namespace orvanta::shell;
+
+    // Answered before Qt starts, so it needs no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::printf("%s %s\n", config::kProductName.data(), config::kVersion.data());
+            return 0;
+        }
     }
-    QTextStream(stderr) << "Orvanta: only --version is available in this build\n";
-    return 2;
+
+    preferX11();
+    // Qt gives up on a missing display by aborting; say why the way every failed start does.
+    if (const orvanta::platform::Failure failure = orvanta::platform::checkDisplay()) {
+        writeDiagnostic(kStartFailed, *failure);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(config::kProductName);
+    QApplication::setApplicationVersion(config::kVersion);
+    QApplication::setDesktopFileName(config::kEntryName);
+    // Closing the window hides it; only the tray's quit ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    try {
+        Shell shell(QCoreApplication::arguments());
+        if (!shell.start()) return 0;
+        return QApplication::exec();
+    } catch (const std::exception& error) {
+        writeDiagnostic(kStartFailed, error.what());
+        return 1;
+    }
 }

@@ -370,7 +370,8 @@ void SyncEngine::forget(const std::vector<std::string>& forgotten) {
     replaceStreams(std::move(streams), removals);
 }
 
-void SyncEngine::replaceStreams(std::map<std::string, StreamState> streams, const ChangeSet& removals) {
+void SyncEngine::replaceStreams(std::map<std::string, StreamState> streams,
+                                const ChangeSet& removals) {
     std::vector<StoreOp> operations;
     removals.appendOperations(operations);
     operations.push_back(store_op::PutMeta{kStreamsKey, streamsJson(streams)});

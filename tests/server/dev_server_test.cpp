@@ -14,26 +14,32 @@ namespace key = contracts::key;
 using contracts::Key;
 using contracts::toJsonText;
 
-std::string pullArgs(const std::string& workspace, const std::string& cursor = "null", int limit = 1000) {
-    return R"({"p_device_id":"01890000-0000-7000-8000-000000000001","p_workspace_id":)" + workspace +
-           R"(,"p_cursor":)" + cursor + R"(,"p_after":null,"p_limit":)" + std::to_string(limit) + "}";
+std::string pullArgs(const std::string& workspace, const std::string& cursor = "null",
+                     int limit = 1000) {
+    return R"({"p_device_id":"01890000-0000-7000-8000-000000000001","p_workspace_id":)" +
+           workspace + R"(,"p_cursor":)" + cursor + R"(,"p_after":null,"p_limit":)" +
+           std::to_string(limit) + "}";
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 std::string pushArgs(const std::string& mutations, int protocol = 1) {
-    return R"({"p_device_id":"01890000-0000-7000-8000-000000000001","p_protocol":)" + std::to_string(protocol) +
-           R"(,"p_mutations":[)" + mutations + "]}";
+    return R"({"p_device_id":"01890000-0000-7000-8000-000000000001","p_protocol":)" +
+           std::to_string(protocol) + R"(,"p_mutations":[)" + mutations + "]}";
 }
 
-std::string upsertTag(const std::string& mutationId, const std::string& workspace, const std::string& tagId,
-                      const std::string& name) {
+std::string upsertTag(const std::string& mutationId, const std::string& workspace,
+                      const std::string& tagId, const std::string& name) {
     return R"({"op":"upsert","mutation_id":")" + mutationId + R"(","workspace_id":")" + workspace +
            R"(","hlc":"1800000000000:0000:0000000a","entity":"tags","id":")" + tagId +
            R"(","patch":{"name":")" + name + R"(","workspace_id":")" + workspace + "\"}}";
 }
 
-JsonView firstResult(const Json& body) { return body[key::results].at(0); }
+JsonView firstResult(const Json& body) {
+    return body[key::results].at(0);
+}
 
 TEST_F(ServerTest, PasswordRefreshUserAndLogout) {
     const std::string user = addUser("ann@orvanta.test");
@@ -41,8 +47,8 @@ TEST_F(ServerTest, PasswordRefreshUserAndLogout) {
                    R"({"email":"ann@orvanta.test","password":"wrong-password"})")
                   .status,
               400);
-    EXPECT_EQ(call("POST", "/auth/v1/token?grant_type=password", R"({"email":"ann@orvanta.test","password":"password-1"})",
-                   std::nullopt, false)
+    EXPECT_EQ(call("POST", "/auth/v1/token?grant_type=password",
+                   R"({"email":"ann@orvanta.test","password":"password-1"})", std::nullopt, false)
                   .status,
               401);  // no publishable key
 
@@ -115,8 +121,9 @@ TEST_F(ServerTest, TwoUsersNeverSeeOrChangeEachOthersRows) {
     HttpResult forbidden = rpc("sync_pull", pullArgs(quoted(annWorkspace)), bobToken);
     EXPECT_EQ(forbidden.status, 403);
     EXPECT_EQ(forbidden.json()[key::code].asString(), "42501");
-    HttpResult refused = rpc("sync_push", pushArgs(upsertTag(contracts::newUuidV7(wall), annWorkspace,
-                                                              contracts::newUuidV7(wall), "x")),
+    HttpResult refused = rpc("sync_push",
+                             pushArgs(upsertTag(contracts::newUuidV7(wall), annWorkspace,
+                                                contracts::newUuidV7(wall), "x")),
                              bobToken);
     EXPECT_EQ(firstResult(refused.json())[key::status].asString(), "rejected");
     EXPECT_EQ(firstResult(refused.json())[key::code].asString(), "forbidden");
@@ -127,12 +134,13 @@ TEST_F(ServerTest, TwoUsersNeverSeeOrChangeEachOthersRows) {
         addMembership(*writer, annWorkspace, bob, "member", txid);
         return true;
     });
-    HttpResult stop = rpc("sync_push",
-                          pushArgs(R"({"op":"stop_timer","mutation_id":")" + contracts::newUuidV7(wall) +
-                                   R"(","workspace_id":")" + annWorkspace +
-                                   R"(","hlc":"1900000000000:0000:0000000b","id":")" + entry +
-                                   R"(","end_at":"2027-01-01T00:00:00Z"})"),
-                          bobToken);
+    HttpResult stop =
+        rpc("sync_push",
+            pushArgs(R"({"op":"stop_timer","mutation_id":")" + contracts::newUuidV7(wall) +
+                     R"(","workspace_id":")" + annWorkspace +
+                     R"(","hlc":"1900000000000:0000:0000000b","id":")" + entry +
+                     R"(","end_at":"2027-01-01T00:00:00Z"})"),
+            bobToken);
     EXPECT_EQ(firstResult(stop.json())[key::code].asString(), "forbidden");
     EXPECT_TRUE(firstResult(stop.json())[key::row].isObject());  // the row as stored comes back
     EXPECT_TRUE(bobClient->sync().complete);
@@ -148,16 +156,21 @@ TEST_F(ServerTest, ColumnRightsTypesAndHiddenColumns) {
         return Json(firstResult(rpc("sync_push", pushArgs(mutation), token).json()));
     };
     const std::string entryId = contracts::newUuidV7(wall);
-    const Json ownedColumn = push(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
-                                R"(","workspace_id":")" + ws + R"(","hlc":"1800000000000:0000:0000000a",)"
-                                R"("entity":"time_entries","id":")" + entryId +
-                                R"(","patch":{"duration_s":5,"start_at":"2027-01-01T00:00:00Z"}})");
+    const Json ownedColumn =
+        push(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
+             R"(","workspace_id":")" + ws +
+             R"(","hlc":"1800000000000:0000:0000000a",)"
+             R"("entity":"time_entries","id":")" +
+             entryId + R"(","patch":{"duration_s":5,"start_at":"2027-01-01T00:00:00Z"}})");
     EXPECT_EQ(ownedColumn[key::code].asString(), "forbidden");
-    const Json badType = push(upsertTag(contracts::newUuidV7(wall), ws, contracts::newUuidV7(wall), "   "));
+    const Json badType =
+        push(upsertTag(contracts::newUuidV7(wall), ws, contracts::newUuidV7(wall), "   "));
     EXPECT_EQ(badType[key::code].asString(), "validation_failed");
-    const Json profile = push(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
-                            R"(","workspace_id":null,"hlc":"1800000000000:0000:0000000a","entity":"profiles",)"
-                            R"("id":")" + ann + R"(","patch":{"full_name":"Ann B."}})");
+    const Json profile =
+        push(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
+             R"(","workspace_id":null,"hlc":"1800000000000:0000:0000000a","entity":"profiles",)"
+             R"("id":")" +
+             ann + R"(","patch":{"full_name":"Ann B."}})");
     EXPECT_EQ(profile[key::status].asString(), "applied");
     EXPECT_EQ(profile[key::row][key::full_name].asString(), "Ann B.");
 
@@ -169,7 +182,9 @@ TEST_F(ServerTest, ColumnRightsTypesAndHiddenColumns) {
     });
     admin->write([&](int64_t txid) {
         writer->put(Table::memberships,
-                    contracts::JsonObjectBuilder(membership.view()).set(key::hourly_rate_minor, Json(9000)).build(),
+                    contracts::JsonObjectBuilder(membership.view())
+                        .set(key::hourly_rate_minor, Json(9000))
+                        .build(),
                     ann, txid);
         return true;
     });
@@ -184,7 +199,8 @@ TEST_F(ServerTest, RepeatedMutationIdsAreRecognised) {
     const std::string token = accessToken("ann@orvanta.test");
     const std::string mutationId = contracts::newUuidV7(wall);
     const std::string tag = contracts::newUuidV7(wall);
-    const Json first(firstResult(rpc("sync_push", pushArgs(upsertTag(mutationId, ws, tag, "a")), token).json()));
+    const Json first(
+        firstResult(rpc("sync_push", pushArgs(upsertTag(mutationId, ws, tag, "a")), token).json()));
     EXPECT_EQ(first[key::status].asString(), "applied");
     EXPECT_EQ(first[key::row][key::_txid].isString(), true);
     HttpResult again = rpc("sync_push", pushArgs(upsertTag(mutationId, ws, tag, "a")), token);
@@ -199,9 +215,12 @@ TEST_F(ServerTest, LostAnswerIsRetriedWithoutApplyingTwice) {
     const std::string ann = addUser("ann@orvanta.test");
     auto annClient = client("ann@orvanta.test", ann, 1);
     EXPECT_TRUE(annClient->sync().complete);
-    EXPECT_EQ(call("POST", "/__dev/faults", R"({"path":"/rest/v1/rpc/sync_push","count":2,"after_commit":true})").status,
+    EXPECT_EQ(call("POST", "/__dev/faults",
+                   R"({"path":"/rest/v1/rpc/sync_push","count":2,"after_commit":true})")
+                  .status,
               204);
-    auto started = annClient->engine->startTimer({.workspaceId = personalWorkspace(ann), .tz = "UTC"});
+    auto started =
+        annClient->engine->startTimer({.workspaceId = personalWorkspace(ann), .tz = "UTC"});
     const std::string entry(std::get<Json>(started)[key::id].asString());
     EXPECT_EQ(annClient->sync().error, sync::TransportErrorKind::network);
     EXPECT_TRUE(annClient->sync().complete);
@@ -220,18 +239,20 @@ TEST_F(ServerTest, PagesFollowKeysetPositionsAcrossTransactions) {
     const std::string ws = personalWorkspace(ann);
     const std::string token = accessToken("ann@orvanta.test");
     for (int n = 0; n < 23; ++n) {
-        rpc("sync_push", pushArgs(upsertTag(contracts::newUuidV7(wall), ws, contracts::newUuidV7(wall),
-                                            "tag" + std::to_string(n))),
+        rpc("sync_push",
+            pushArgs(upsertTag(contracts::newUuidV7(wall), ws, contracts::newUuidV7(wall),
+                               "tag" + std::to_string(n))),
             token);
     }
     std::string after = "null";
     int pages = 0, rows = 0;
     std::string lastTxid = "0";
     for (bool more = true; more; ++pages) {
-        HttpResult page = rpc("sync_pull",
-                              R"({"p_device_id":"01890000-0000-7000-8000-000000000001","p_workspace_id":")" + ws +
-                                  R"(","p_cursor":null,"p_after":)" + after + R"(,"p_limit":4})",
-                              token);
+        HttpResult page =
+            rpc("sync_pull",
+                R"({"p_device_id":"01890000-0000-7000-8000-000000000001","p_workspace_id":")" + ws +
+                    R"(","p_cursor":null,"p_after":)" + after + R"(,"p_limit":4})",
+                token);
         ASSERT_EQ(page.status, 200);
         const Json body = page.json();
         JsonView changes = body[key::changes];
@@ -267,8 +288,10 @@ TEST_F(ServerTest, EpochBumpAndPurgeHorizonRestartAStream) {
 
     const Row profile = admin->row(Table::profiles, ann);
     admin->write([&](int64_t txid) {
-        writer->put(Table::profiles, contracts::JsonObjectBuilder(profile.view()).set(key::sync_epoch, Json(1)).build(),
-                    ann, txid);
+        writer->put(
+            Table::profiles,
+            contracts::JsonObjectBuilder(profile.view()).set(key::sync_epoch, Json(1)).build(), ann,
+            txid);
         return true;
     });
     EXPECT_FALSE(annClient->sync().complete);
@@ -296,17 +319,21 @@ TEST_F(ServerTest, EpochBumpAndPurgeHorizonRestartAStream) {
 
 TEST_F(ServerTest, DeviceLinkHandsOverASessionOnce) {
     const std::string ann = addUser("ann@orvanta.test");
-    const QByteArray form = "email=ann%40orvanta.test&password=password-1&nonce=the-nonce&client=desktop";
-    HttpResult confirmed = call("POST", "/link", form, std::nullopt, false, "application/x-www-form-urlencoded");
+    const QByteArray form =
+        "email=ann%40orvanta.test&password=password-1&nonce=the-nonce&client=desktop";
+    HttpResult confirmed =
+        call("POST", "/link", form, std::nullopt, false, "application/x-www-form-urlencoded");
     ASSERT_EQ(confirmed.status, 303);
     const QRegularExpressionMatch match =
-        QRegularExpression("^orvanta://link\\?code=([0-9a-f]{64})$").match(QString::fromUtf8(confirmed.location));
+        QRegularExpression("^orvanta://link\\?code=([0-9a-f]{64})$")
+            .match(QString::fromUtf8(confirmed.location));
     ASSERT_TRUE(match.hasMatch()) << confirmed.location.toStdString();
     const std::string code = match.captured(1).toStdString();
 
     auto exchange = [&](const std::string& nonce) {
-        return call("POST", "/functions/v1/device-link",
-                    QByteArray::fromStdString(R"({"code":")" + code + R"(","nonce":")" + nonce + "\"}"));
+        return call(
+            "POST", "/functions/v1/device-link",
+            QByteArray::fromStdString(R"({"code":")" + code + R"(","nonce":")" + nonce + "\"}"));
     };
     HttpResult wrongNonce = exchange("other-nonce");
     EXPECT_EQ(wrongNonce.status, 404);
@@ -317,8 +344,9 @@ TEST_F(ServerTest, DeviceLinkHandsOverASessionOnce) {
     EXPECT_EQ(call("GET", "/auth/v1/user", {}, access).json()[key::id].asString(), ann);
     EXPECT_EQ(exchange("the-nonce").json()[key::code].asString(), "not_found");  // used up
 
-    HttpResult wrongPassword = call("POST", "/link", "email=ann%40orvanta.test&password=nope&nonce=n",
-                                    std::nullopt, false, "application/x-www-form-urlencoded");
+    HttpResult wrongPassword =
+        call("POST", "/link", "email=ann%40orvanta.test&password=nope&nonce=n", std::nullopt, false,
+             "application/x-www-form-urlencoded");
     EXPECT_EQ(wrongPassword.status, 401);
 
     for (int i = 0; i < 7; ++i) exchange("the-nonce");
@@ -328,14 +356,16 @@ TEST_F(ServerTest, DeviceLinkHandsOverASessionOnce) {
 }
 
 TEST_F(ServerTest, PagesEscapeWhatTheyShow) {
-    HttpResult problem = call("POST", "/signup", "email=%3Cscript%3E&password=short", std::nullopt, false,
-                              "application/x-www-form-urlencoded");
+    HttpResult problem = call("POST", "/signup", "email=%3Cscript%3E&password=short", std::nullopt,
+                              false, "application/x-www-form-urlencoded");
     EXPECT_EQ(problem.status, 400);
     EXPECT_EQ(problem.body.indexOf("<script>"), -1);
-    HttpResult created = call("POST", "/signup", "name=Eve&email=eve%40orvanta.test&password=long-enough",
-                              std::nullopt, false, "application/x-www-form-urlencoded");
+    HttpResult created =
+        call("POST", "/signup", "name=Eve&email=eve%40orvanta.test&password=long-enough",
+             std::nullopt, false, "application/x-www-form-urlencoded");
     EXPECT_EQ(created.status, 200);
-    EXPECT_EQ(signIn("eve@orvanta.test", "long-enough")[Key::intern("user")][key::email].asString(), "eve@orvanta.test");
+    EXPECT_EQ(signIn("eve@orvanta.test", "long-enough")[Key::intern("user")][key::email].asString(),
+              "eve@orvanta.test");
     EXPECT_EQ(call("GET", "/link", {}, std::nullopt, false).status, 200);
 }
 

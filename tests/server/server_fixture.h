@@ -48,22 +48,26 @@ protected:
         writer = std::make_unique<ServerWriter>(*admin, [this] { return wall; });
     }
 
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path); }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+    }
 
     HttpResult call(const QByteArray& method, const QString& path, const QByteArray& body = {},
                     const std::optional<std::string>& token = std::nullopt, bool withKey = true,
                     const QByteArray& contentType = "application/json") {
         QNetworkRequest request{QUrl(url(path))};
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
         if (withKey) request.setRawHeader("apikey", kKey);
-        if (token) request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(*token));
+        if (token)
+            request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(*token));
         QNetworkReply* reply = network.sendCustomRequest(request, method, body);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         if (!reply->isFinished()) loop.exec();
-        HttpResult result{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-                          reply->rawHeader("Location")};
+        HttpResult result{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                          reply->readAll(), reply->rawHeader("Location")};
         reply->deleteLater();
         return result;
     }
@@ -79,12 +83,14 @@ protected:
     }
 
     std::string personalWorkspace(const std::string& userId) {
-        return std::string(admin->row(Table::profiles, userId)[contracts::key::default_workspace_id].asString());
+        return std::string(
+            admin->row(Table::profiles, userId)[contracts::key::default_workspace_id].asString());
     }
 
     Json signIn(const std::string& email, const std::string& password = "password-1") {
         return call("POST", "/auth/v1/token?grant_type=password",
-                    QByteArray::fromStdString(R"({"email":")" + email + R"(","password":")" + password + "\"}"))
+                    QByteArray::fromStdString(R"({"email":")" + email + R"(","password":")" +
+                                              password + "\"}"))
             .json();
     }
 
@@ -106,7 +112,8 @@ protected:
         }
     };
 
-    std::unique_ptr<Client> client(const std::string& email, const std::string& userId, int device) {
+    std::unique_ptr<Client> client(const std::string& email, const std::string& userId,
+                                   int device) {
         auto c = std::make_unique<Client>();
         c->token = std::make_shared<std::string>(accessToken(email));
         auto backend = std::make_shared<backend::BackendClient>(

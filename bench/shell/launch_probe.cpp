@@ -1,0 +1,117 @@
+// Starts a program on the X display and measures it, then ends it:
+//   launch_probe mapped -- program [arguments]   milliseconds until its first normal window
+//                                                 is mapped
+//   launch_probe rss <ms> -- program [arguments]  its resident memory in KiB after <ms>
+// The figure goes to standard output.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+pid_t spawn(char** argv) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
+        std::perror("posix_spawnp");
+        std::exit(2);
+    }
+    return pid;
+}
+
+void end(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+long windowPid(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && count == 1) {
+        pid = *reinterpret_cast<long*>(data);
+    }
+    if (data) XFree(data);
+    return pid;
+}
+
+int measureMapped(char** argv) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 2;
+    XSetErrorHandler(ignoreErrors);
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = spawn(argv);
+    while (true) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != MapNotify || event.xmap.override_redirect) continue;
+        XWindowAttributes attributes{};
+        // Only the program's own windows, and not a tray icon on its way into the tray.
+        if (windowPid(display, event.xmap.window) == pid &&
+            XGetWindowAttributes(display, event.xmap.window, &attributes) &&
+            attributes.width >= 100) {
+            break;
+        }
+    }
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - start;
+    std::printf("%.1f\n", elapsed.count());
+    end(pid);
+    XCloseDisplay(display);
+    return 0;
+}
+
+int measureResidentMemory(int settleMs, char** argv) {
+    const pid_t pid = spawn(argv);
+    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    long kib = -1;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) kib = std::stol(line.substr(6));
+    }
+    end(pid);
+    if (kib < 0) return 2;
+    std::printf("%ld\n", kib);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "mapped") == 0 && std::strcmp(argv[2], "--") == 0) {
+        return measureMapped(argv + 3);
+    }
+    if (argc >= 5 && std::strcmp(argv[1], "rss") == 0 && std::strcmp(argv[3], "--") == 0) {
+        return measureResidentMemory(std::stoi(argv[2]), argv + 4);
+    }
+    std::fprintf(stderr,
+                 "usage: launch_probe mapped -- program...\n"
+                 "       launch_probe rss <ms> -- program...\n");
+    return 2;
+}

@@ -1,0 +1,9 @@
+#include "platform/display.h"
+
+namespace orvanta::platform {
+
+Failure checkDisplay() {
+    return std::nullopt;
+}
+
+}  // namespace orvanta::platform

@@ -1,0 +1,25 @@
+#include "platform/idle_source.h"
+
+#include "platform/windows/win32.h"
+
+namespace orvanta::platform {
+
+namespace {
+
+class LastInputIdleSource : public IdleSource {
+public:
+    std::optional<uint64_t> idleSeconds() override {
+        LASTINPUTINFO lastInput{};
+        lastInput.cbSize = sizeof lastInput;
+        if (!GetLastInputInfo(&lastInput)) return std::nullopt;
+        return idleSecondsBetweenTicks(GetTickCount(), lastInput.dwTime);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<IdleSource> createIdleSource() {
+    return std::make_unique<LastInputIdleSource>();
+}
+
+}  // namespace orvanta::platform

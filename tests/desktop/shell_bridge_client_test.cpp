@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "contracts/json.h"
+#include "desktop/shell_bridge_client.h"
+#include "support/qt_printers.h"
+
+namespace orvanta::desktop {
+namespace {
+
+// Records what reaches the shell and refuses everything once told to.
+class RecordingBridge : public ShellBridge {
+public:
+    std::optional<ArgumentError> set_timer(contracts::JsonView arguments) override {
+        return record("set_timer", arguments);
+    }
+    std::optional<ArgumentError> set_labels(contracts::JsonView arguments) override {
+        return record("set_labels", arguments);
+    }
+    std::optional<ArgumentError> set_idle_threshold(contracts::JsonView arguments) override {
+        return record("set_idle_threshold", arguments);
+    }
+
+    std::vector<std::string> calls;
+    bool refuse = false;
+
+private:
+    std::optional<ArgumentError> record(const std::string& command, contracts::JsonView arguments) {
+        calls.push_back(command + " " + contracts::toJsonText(arguments));
+        if (refuse) return ArgumentError{command + ": refused"};
+        return std::nullopt;
+    }
+};
+
+TEST(ShellBridgeClient, CallsEachCommandWithItsNamedArgument) {
+    RecordingBridge bridge;
+    ShellBridgeClient client(bridge);
+    client.setTimer(Timer{5, QStringLiteral("Report"), 0});
+    client.setTimer(std::nullopt);
+    client.setIdleThreshold(300);
+    EXPECT_EQ(bridge.calls,
+              (std::vector<std::string>{
+                  R"(set_timer {"timer":{"description":"Report","offsetMs":0,"startMs":5}})",
+                  R"(set_timer {"timer":null})", R"(set_idle_threshold {"seconds":300})"}));
+}
+
+TEST(ShellBridgeClient, ARefusedCommandFailsTheCall) {
+    RecordingBridge bridge;
+    bridge.refuse = true;
+    ShellBridgeClient client(bridge);
+    EXPECT_THROW(client.setLabels(Labels{}), ShellCommandError);
+}
+
+TEST(ShellBridgeClient, OnActionPassesOnlyToggleAndOpenApp) {
+    RecordingBridge bridge;
+    std::vector<ShellAction> actions;
+    Unlisten unlisten =
+        ShellBridgeClient(bridge).onAction([&](ShellAction action) { actions.push_back(action); });
+    for (const char* payload : {"toggle", "quit", "open_app", "", "TOGGLE"}) {
+        emit bridge.action(QString::fromLatin1(payload));
+    }
+    EXPECT_EQ(actions, (std::vector<ShellAction>{ShellAction::toggle, ShellAction::open_app}));
+
+    unlisten();
+    emit bridge.action(QStringLiteral("toggle"));
+    EXPECT_EQ(actions.size(), 2u);
+}
+
+TEST(ShellBridgeClient, OnIdleReadsEveryOtherPayloadAsActive) {
+    RecordingBridge bridge;
+    std::vector<IdleState> states;
+    Unlisten unlisten =
+        ShellBridgeClient(bridge).onIdle([&](IdleState state) { states.push_back(state); });
+    for (const char* payload : {"idle", "active", "inactive", "IDLE"}) {
+        emit bridge.idle(QString::fromLatin1(payload));
+    }
+    EXPECT_EQ(states, (std::vector<IdleState>{IdleState::idle, IdleState::active, IdleState::active,
+                                              IdleState::active}));
+    unlisten();
+    emit bridge.idle(QStringLiteral("idle"));
+    EXPECT_EQ(states.size(), 4u);
+}
+
+}  // namespace
+}  // namespace orvanta::desktop

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "shell/hotkeys.h"
+#include "shell/shell.h"
+
+namespace orvanta::shell {
+namespace {
+
+using platform::KeyState;
+
+TEST(HotkeyHandler, ActsOnPressesOnly) {
+    std::vector<std::string> done;
+    const HotkeyActions actions{[&] { done.push_back("toggle"); }, [&] { done.push_back("show"); }};
+    const platform::Hotkey ctrlShiftS{platform::kControl | platform::kShift,
+                                      platform::PhysicalKey::KeyS};
+    handleHotkey(kToggleHotkey, KeyState::pressed, actions);
+    handleHotkey(kToggleHotkey, KeyState::released, actions);
+    handleHotkey(kShowHotkey, KeyState::pressed, actions);
+    handleHotkey(kShowHotkey, KeyState::released, actions);
+    handleHotkey(ctrlShiftS, KeyState::pressed, actions);
+    EXPECT_EQ(done, (std::vector<std::string>{"toggle", "show"}));
+}
+
+class FakeHotkeys : public platform::GlobalHotkeys {
+public:
+    platform::Failure registerHotkey(const platform::Hotkey& hotkey) override {
+        registered.push_back(platform::hotkeyText(hotkey));
+        if (hotkey == held) return platform::hotkeyText(hotkey) + " is held by another program";
+        return std::nullopt;
+    }
+    std::vector<std::string> registered;
+    platform::Hotkey held;
+};
+
+TEST(RegisterHotkeys, ReportsAHeldHotkeyAndGoesOnWithTheNext) {
+    FakeHotkeys facility;
+    facility.held = kToggleHotkey;
+    testing::internal::CaptureStderr();
+    registerHotkeys(facility);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "global shortcut not registered: Ctrl+Alt+Shift+S is held by another program\n");
+    EXPECT_EQ(facility.registered,
+              (std::vector<std::string>{"Ctrl+Alt+Shift+S", "Ctrl+Alt+Shift+B"}));
+}
+
+TEST(StartsMinimized, OnlyForTheExactArgumentAnywhere) {
+    const auto minimized = [](QStringList arguments) {
+        return startsMinimized(QStringList{QStringLiteral("/opt/orvanta")} + arguments);
+    };
+    EXPECT_TRUE(minimized({QStringLiteral("--minimized")}));
+    EXPECT_TRUE(minimized({QStringLiteral("orvanta://link"), QStringLiteral("--minimized")}));
+    EXPECT_FALSE(minimized({}));
+    EXPECT_FALSE(minimized({QStringLiteral("--Minimized")}));
+    EXPECT_FALSE(minimized({QStringLiteral("--minimized=true")}));
+    EXPECT_FALSE(minimized({QStringLiteral("-minimized")}));
+}
+
+}  // namespace
+}  // namespace orvanta::shell
