@@ -159,6 +159,7 @@ void openEngine(benchmark::State& state) {
     for (auto _ : state) {
         bench.engine.reset();
         bench.store->close();
+        bench.store = sync::openLocalStore(std::string("ov-") + kUser);
         const auto start = steady_clock::now();
         bench.open();
         opens.push_back(msSince(start));

@@ -60,9 +60,10 @@ std::string ServerWriter::now() const { return contracts::formatUtc(wall_()); }
 
 std::string ServerWriter::newId() const { return contracts::newUuidV7(wall_()); }
 
+std::string ServerWriter::stamp() const { return contracts::formatHlc(wall_(), 0, kServerNode); }
+
 void ServerWriter::put(Table table, const Json& columns, const std::string& createdBy, int64_t txid) {
     const auto& spec = contracts::tableSpec(table);
-    const std::string stamp = contracts::formatHlc(wall_(), 0, kServerNode);
     JsonObjectBuilder row(columns);
     const Row before = db_.row(table, columns[key::id].asString());
     auto fill = [&](Key column, Json value) {
@@ -72,7 +73,9 @@ void ServerWriter::put(Table table, const Json& columns, const std::string& crea
     fill(key::created_by, Json::string(createdBy));
     fill(key::deleted_at, Json());
     if (spec.hasColumn(key::updated_at)) row.set(key::updated_at, now());
-    if (spec.hasColumn(key::_hlc)) row.set(key::_hlc, JsonObjectBuilder().set(key::star, stamp).build());
+    if (spec.hasColumn(key::_hlc) && !row.has(key::_hlc)) {
+        row.set(key::_hlc, JsonObjectBuilder().set(key::star, stamp()).build());
+    }
     if (spec.hasColumn(key::_txid)) row.set(key::_txid, std::to_string(txid));
     db_.putRow(table, Row(row.build()), txid);
 }

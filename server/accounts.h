@@ -17,10 +17,13 @@ class ServerWriter {
 public:
     ServerWriter(ServerDatabase& db, WallClock wall) : db_(db), wall_(std::move(wall)) {}
 
-    // Stores the row with its common columns filled in (creation, update, stamps, txid).
+    // Stores the row with its common columns filled in (creation, update, txid, and a "*" stamp
+    // unless the columns carry their own `_hlc`).
     void put(Table table, const Json& columns, const std::string& createdBy, int64_t txid);
     std::string now() const;
     std::string newId() const;
+    // An HLC of the backend's own node for now.
+    std::string stamp() const;
     ServerDatabase& db() { return db_; }
 
 private:

@@ -130,12 +130,28 @@ void addEntry(ServerWriter& writer, const std::string& workspaceId, const std::s
                userId, txid);
 }
 
-// Rewrites one column of a stored row with the backend's own stamp.
-void updateColumn(ServerWriter& writer, Table table, const Row& row, Key column, Json value, int64_t txid) {
-    JsonObjectBuilder changed(row.view());
-    changed.set(column, std::move(value));
-    changed.remove(key::_hlc);
-    writer.put(table, changed.build(), std::string(row[key::created_by].asString()), txid);
+// Changes one column of a stored row as the backend: the column gets a fresh stamp, every other
+// column keeps its own, so no client write is lost to the change.
+void updateColumn(ServerWriter& writer, Table table, std::string_view id, Key column,
+                  const std::function<Json(const Row&)>& value) {
+    ServerDatabase& db = writer.db();
+    db.write([&](int64_t txid) {
+        const Row row = db.row(table, id);
+        if (!row) throw std::invalid_argument("no such row");
+        JsonObjectBuilder stamps(row[key::_hlc].isObject() ? row[key::_hlc] : JsonView());
+        stamps.set(column, writer.stamp());
+        writer.put(table,
+                   JsonObjectBuilder(row.view()).set(column, value(row)).set(key::_hlc, stamps.build()).build(),
+                   std::string(row[key::created_by].asString()), txid);
+        return true;
+    });
+}
+
+// Rows an admin adds are created by the workspace's owner.
+std::string ownerOf(ServerDatabase& db, const std::string& workspaceId) {
+    const Row workspace = db.row(Table::workspaces, workspaceId);
+    if (!workspace) throw std::invalid_argument("no such workspace");
+    return std::string(workspace[key::owner_id].asString());
 }
 
 int seedDemo(ServerWriter& writer, const QString& dataDir) {
@@ -230,14 +246,15 @@ int runAdmin(const QString& dataDir, const QStringList& arguments) {
         if (command == QLatin1String("add-client") || command == QLatin1String("add-project")) {
             const std::string workspace = uuidOption(given, "workspace");
             const std::string name = required(given, "name");
+            const std::string owner = ownerOf(db, workspace);
             std::string id;
             db.write([&](int64_t txid) {
                 if (command == QLatin1String("add-client")) {
-                    id = addClient(writer, workspace, name, "", txid);
+                    id = addClient(writer, workspace, name, owner, txid);
                 } else {
                     std::optional<std::string> client;
                     if (given.count("client")) client = uuidOption(given, "client");
-                    id = addProject(writer, workspace, name, client, given.count("archived") > 0, "", txid);
+                    id = addProject(writer, workspace, name, client, given.count("archived") > 0, owner, txid);
                 }
                 return true;
             });
@@ -245,14 +262,8 @@ int runAdmin(const QString& dataDir, const QStringList& arguments) {
             return 0;
         }
         if (command == QLatin1String("bump-epoch")) {
-            const std::string user = uuidOption(given, "user");
-            const Row profile = db.row(Table::profiles, user);
-            if (!profile) throw std::invalid_argument("no such user");
-            db.write([&](int64_t txid) {
-                updateColumn(writer, Table::profiles, profile, key::sync_epoch,
-                             Json(profile[key::sync_epoch].asInt(0) + 1), txid);
-                return true;
-            });
+            updateColumn(writer, Table::profiles, uuidOption(given, "user"), key::sync_epoch,
+                         [](const Row& profile) { return Json(profile[key::sync_epoch].asInt(0) + 1); });
             return 0;
         }
         if (command == QLatin1String("purge")) {

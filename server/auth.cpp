@@ -103,6 +103,12 @@ bool Auth::verifyPassword(std::string_view password, std::string_view stored) {
     return sameBytes(derive(password, *salt, iterations), *expected);
 }
 
+bool Auth::checkPassword(const std::optional<Account>& account, std::string_view password) {
+    static const std::string unknownAccount = hashPassword(randomHex(16));
+    const bool matches = verifyPassword(password, account ? account->passwordHash : unknownAccount);
+    return account && matches;
+}
+
 std::string Auth::sign(std::string_view payload) const {
     const QByteArray header = base64url(R"({"alg":"HS256","typ":"JWT"})");
     const QByteArray body = base64url(QByteArray(payload.data(), static_cast<qsizetype>(payload.size())));

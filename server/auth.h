@@ -31,6 +31,9 @@ public:
 
     static std::string hashPassword(std::string_view password);
     static bool verifyPassword(std::string_view password, std::string_view stored);
+    // The password check of a sign-in; costs the same whether or not the account exists, so
+    // answers do not tell which e-mail addresses have accounts.
+    static bool checkPassword(const std::optional<Account>& account, std::string_view password);
 
     // A new session (a new session id when none is given): access token, refresh token, expiry
     // and the user, as the token endpoint answers it.

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -51,6 +53,23 @@ Reply functionError(int status, contracts::ErrorCode code, std::string_view deta
 }
 
 Reply html(int status, QByteArray body) { return Reply{status, std::move(body), "text/html; charset=utf-8"}; }
+
+// Bodies of calls anyone with the public key can make are read with Qt's parser: ours interns
+// object keys for the life of the process, which outside input must not be able to grow.
+QJsonObject publicBody(const QHttpServerRequest& request) {
+    return QJsonDocument::fromJson(request.body()).object();
+}
+
+std::string field(const QJsonObject& body, const char* name) {
+    return body.value(QLatin1String(name)).toString().toStdString();
+}
+
+Reply authError(int status, std::string_view error, std::string_view description) {
+    return json(status, JsonObjectBuilder()
+                            .set(Key::intern("error"), error)
+                            .set(Key::intern("error_description"), description)
+                            .build());
+}
 
 std::optional<Json> jsonBody(const QHttpServerRequest& request) {
     const QByteArray body = request.body();
@@ -177,10 +196,13 @@ std::optional<Reply> DevServer::refuseApiCall(const QHttpServerRequest& request)
     return std::nullopt;
 }
 
-std::optional<Caller> DevServer::callerOf(const QHttpServerRequest& request) const {
+std::optional<Caller> DevServer::callerOf(const QHttpServerRequest& request) {
     const QByteArray authorization = request.value("Authorization");
     if (!authorization.startsWith("Bearer ")) return std::nullopt;
-    return auth_.verifyAccessToken(authorization.mid(7).toStdString());
+    auto caller = auth_.verifyAccessToken(authorization.mid(7).toStdString());
+    // Signing out ends a session's access tokens too, not only its refresh tokens.
+    if (caller && !db_.sessionAlive(caller->userId, caller->sessionId)) return std::nullopt;
+    return caller;
 }
 
 bool DevServer::throttled(const std::string& key, int limit, int64_t windowMs) {
@@ -195,45 +217,41 @@ bool DevServer::throttled(const std::string& key, int limit, int64_t windowMs) {
 Reply DevServer::token(const QHttpServerRequest& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const QString grant = request.query().queryItemValue(QStringLiteral("grant_type"));
-    const auto body = jsonBody(request);
-    if (!body || !body->isObject()) return failure(400, "bad_json", "the body must be a JSON object");
-    auto invalidGrant = [](std::string_view description) {
-        return json(400, JsonObjectBuilder()
-                             .set(Key::intern("error"), "invalid_grant")
-                             .set(Key::intern("error_description"), description)
-                             .build());
-    };
+    const QJsonObject body = publicBody(request);
     if (grant == QLatin1String("password")) {
-        const std::string email(body->view().find("email").asString());
         if (throttled("password:" + request.remoteAddress().toString().toStdString(), kPasswordTriesPerMinute, 60000)) {
-            return failure(429, "over_request_rate_limit", "Too many sign-in attempts");
+            return authError(429, "over_request_rate_limit", "Too many sign-in attempts");
         }
-        const auto account = db_.accountByEmail(email);
-        if (!account || !Auth::verifyPassword(body->view().find("password").asString(), account->passwordHash)) {
-            return invalidGrant("Invalid login credentials");
+        const auto account = db_.accountByEmail(field(body, "email"));
+        if (!Auth::checkPassword(account, field(body, "password"))) {
+            return authError(400, "invalid_grant", "Invalid login credentials");
         }
         return json(200, auth_.issueSession(*account));
     }
     if (grant == QLatin1String("refresh_token")) {
-        const auto session = auth_.refresh(body->view().find("refresh_token").asString());
-        if (!session) return invalidGrant("Invalid Refresh Token");
+        std::optional<Json> session;
+        db_.write([&](int64_t) {
+            session = auth_.refresh(field(body, "refresh_token"));
+            return session.has_value();
+        });
+        if (!session) return authError(400, "invalid_grant", "Invalid Refresh Token");
         return json(200, *session);
     }
-    return failure(400, "unsupported_grant_type", "unsupported grant_type");
+    return authError(400, "unsupported_grant_type", "unsupported grant_type");
 }
 
 Reply DevServer::user(const QHttpServerRequest& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const auto caller = callerOf(request);
     const auto account = caller ? db_.accountById(caller->userId) : std::nullopt;
-    if (!account) return failure(401, "bad_jwt", "invalid JWT");
+    if (!account) return authError(401, "bad_jwt", "invalid JWT");
     return json(200, Auth::userJson(*account));
 }
 
 Reply DevServer::logout(const QHttpServerRequest& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const auto caller = callerOf(request);
-    if (!caller) return failure(401, "bad_jwt", "invalid JWT");
+    if (!caller) return authError(401, "bad_jwt", "invalid JWT");
     const QString scope = request.query().queryItemValue(QStringLiteral("scope"));
     auth_.logout(*caller, scope.isEmpty() ? "global" : scope.toStdString());
     return Reply{204, {}, "application/json"};
@@ -260,14 +278,20 @@ Reply DevServer::deviceLink(const QHttpServerRequest& request) {
     if (throttled("link:" + request.remoteAddress().toString().toStdString(), kLinkTriesPerMinute, 60000)) {
         return functionError(429, ErrorCode::rate_limited, "too many tries, wait a minute");
     }
-    const auto body = jsonBody(request);
-    const auto code = body ? contracts::stringMember(*body, key::code) : std::nullopt;
-    const auto nonce = body ? contracts::stringMember(*body, Key::intern("nonce")) : std::nullopt;
-    if (!code || !nonce) return functionError(400, ErrorCode::validation_failed, "code and nonce are required");
-    const auto userId = db_.useLinkCode(tokenHash(*code), std::string(*nonce), options_.wall());
-    const auto account = userId ? db_.accountById(*userId) : std::nullopt;
-    if (!account) return functionError(404, ErrorCode::not_found, "unknown, used or expired code");
-    return json(200, auth_.issueSession(*account));
+    const QJsonObject body = publicBody(request);
+    if (!body.value(QLatin1String("code")).isString() || !body.value(QLatin1String("nonce")).isString()) {
+        return functionError(400, ErrorCode::validation_failed, "code and nonce are required");
+    }
+    // Using the code and opening the session are one step: a failure leaves the code usable.
+    std::optional<Json> session;
+    db_.write([&](int64_t) {
+        const auto userId = db_.useLinkCode(tokenHash(field(body, "code")), field(body, "nonce"), options_.wall());
+        const auto account = userId ? db_.accountById(*userId) : std::nullopt;
+        if (account) session = auth_.issueSession(*account);
+        return session.has_value();
+    });
+    if (!session) return functionError(404, ErrorCode::not_found, "unknown, used or expired code");
+    return json(200, *session);
 }
 
 Reply DevServer::confirmLink(const QHttpServerRequest& request) {
@@ -286,7 +310,7 @@ Reply DevServer::confirmLink(const QHttpServerRequest& request) {
         return html(429, pages::problem(QStringLiteral("Too many tries. Wait a minute, then try again."), retry));
     }
     const auto account = db_.accountByEmail(formField(form, "email"));
-    if (!account || !Auth::verifyPassword(formField(form, "password"), account->passwordHash)) {
+    if (!Auth::checkPassword(account, formField(form, "password"))) {
         return html(401, pages::problem(QStringLiteral("That e-mail and password do not match."), retry));
     }
     const std::string code = randomHex(32);
@@ -309,17 +333,14 @@ Reply DevServer::signup(const QHttpServerRequest& request) {
 
 Reply DevServer::addFault(const QHttpServerRequest& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
-    const auto body = jsonBody(request);
-    if (!body || !body->isObject() || !body->view().find("path").isString()) {
-        return failure(400, "bad_fault", "a fault needs at least a path");
-    }
-    const JsonView f = body->view();
+    const QJsonObject f = publicBody(request);
+    if (!f.value(QLatin1String("path")).isString()) return failure(400, "bad_fault", "a fault needs at least a path");
     Fault fault;
-    fault.path = QString::fromStdString(std::string(f.find("path").asString()));
-    fault.status = static_cast<int>(f.find("status").asInt(0));
-    fault.count = static_cast<int>(std::max<int64_t>(1, f.find("count").asInt(1)));
-    fault.delayMs = static_cast<int>(std::clamp<int64_t>(f.find("delay_ms").asInt(0), 0, 120000));
-    fault.afterCommit = f.find("after_commit").asBool(false);
+    fault.path = f.value(QLatin1String("path")).toString();
+    fault.status = f.value(QLatin1String("status")).toInt(0);
+    fault.count = std::max(1, f.value(QLatin1String("count")).toInt(1));
+    fault.delayMs = std::clamp(f.value(QLatin1String("delay_ms")).toInt(0), 0, 120000);
+    fault.afterCommit = f.value(QLatin1String("after_commit")).toBool(false);
     faults_.push_back(fault);
     return Reply{204, {}, "application/json"};
 }

@@ -58,7 +58,7 @@ private:
     // Checks the publishable key, the body size and the caller's token; nothing when the call
     // may go on.
     std::optional<Reply> refuseApiCall(const QHttpServerRequest& request) const;
-    std::optional<Caller> callerOf(const QHttpServerRequest& request) const;
+    std::optional<Caller> callerOf(const QHttpServerRequest& request);
     bool throttled(const std::string& key, int limit, int64_t windowMs);
 
     Reply token(const QHttpServerRequest& request);

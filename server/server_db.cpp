@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <charconv>
 
 #include "contracts/datetime.h"
@@ -95,6 +96,8 @@ std::string inList(std::span<const Table> tables) {
 ServerDatabase::ServerDatabase(const QString& dataDir) {
     QDir().mkpath(dataDir);
     db_ = sync::sqlite::Database((dataDir + "/devserver.sqlite3").toStdString());
+    // The admin command line may write while the server runs: wait for the other one's commit.
+    db_.exec("PRAGMA busy_timeout = 5000");
     db_.exec("PRAGMA journal_mode = WAL");
     db_.exec("PRAGMA synchronous = FULL");
     db_.exec(kSchema);
@@ -233,6 +236,28 @@ bool ServerDatabase::isActiveMember(std::string_view workspaceId, std::string_vi
     const bool member = s.step();
     s.reset();
     return member;
+}
+
+bool ServerDatabase::hasRole(std::string_view workspaceId, std::string_view userId,
+                             std::initializer_list<std::string_view> roles) {
+    Statement s = db_.prepare(
+        "SELECT json_extract(row, '$.role') FROM rows WHERE t = 'memberships' AND workspace_id = ? "
+        "AND user_id = ? AND json_extract(row, '$.status') = 'active' "
+        "AND json_extract(row, '$.deleted_at') IS NULL");
+    s.bind(1, workspaceId).bind(2, userId);
+    bool found = false;
+    while (s.step()) {
+        found = found || std::find(roles.begin(), roles.end(), s.text(0)) != roles.end();
+    }
+    return found;
+}
+
+bool ServerDatabase::sessionAlive(std::string_view userId, std::string_view sessionId) {
+    Statement s = db_.prepare("SELECT 1 FROM refresh_tokens WHERE user_id = ? AND session_id = ? LIMIT 1");
+    s.bind(1, userId).bind(2, sessionId);
+    const bool alive = s.step();
+    s.reset();
+    return alive;
 }
 
 std::optional<Account> ServerDatabase::accountByEmail(std::string_view email) {

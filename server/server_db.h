@@ -69,6 +69,11 @@ public:
     std::optional<int64_t> purgeTombstones(int64_t beforeMs);
 
     bool isActiveMember(std::string_view workspaceId, std::string_view userId);
+    // Whether the user's active membership has one of `roles`.
+    bool hasRole(std::string_view workspaceId, std::string_view userId,
+                 std::initializer_list<std::string_view> roles);
+    // Whether the session still holds a refresh token (it ends at sign-out).
+    bool sessionAlive(std::string_view userId, std::string_view sessionId);
 
     std::optional<Account> accountByEmail(std::string_view email);
     std::optional<Account> accountById(std::string_view id);

@@ -161,26 +161,36 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
     }
 
     const Row existing = db_.row(table, rowId);
-    // A refusal hands back the row as stored, so the client's copy follows the backend again.
+    // A refusal of a write the caller may make hands back the row as stored, so the client's
+    // copy follows the backend again; a refusal of access hands back nothing.
     auto refuse = [&](ErrorCode code, const std::string& message) {
         return withRow(rejected(mutationId, code, message), table, existing);
     };
+    auto deny = [&](const std::string& message) {
+        return withRow(rejected(mutationId, ErrorCode::forbidden, message), table, Row());
+    };
     if (spec.writePath != contracts::WritePath::mutation) {
-        return refuse(ErrorCode::forbidden, "this table is not written by mutations");
+        return deny("this table is not written by mutations");
+    }
+    JsonView patch = mutation[key::patch];
+    // The row is stored under its id: a patch may not move it onto another row.
+    if (JsonView patchId = patch[key::id]; !patchId.isAbsent() && sync::rowIdText(patchId) != rowId) {
+        return deny("the id of a row cannot be changed");
     }
 
     // Who may write the row.
     if (table == Table::profiles && rowId != caller.userId) {
-        return refuse(ErrorCode::forbidden, "only your own profile can be changed");
+        return deny("only your own profile can be changed");
     }
-    if (table == Table::notifications && (!existing || existing[key::user_id].asString() != caller.userId)) {
-        return refuse(ErrorCode::forbidden, "only your own notifications can be changed");
-    }
-    if (spec.hasColumn(key::workspace_id) || table == Table::workspaces) {
+    if (table == Table::notifications) {
+        if (!existing || existing[key::user_id].asString() != caller.userId) {
+            return deny("only your own notifications can be changed");
+        }
+    } else if (spec.hasColumn(key::workspace_id) || table == Table::workspaces) {
         JsonView claimed = mutation[key::workspace_id];
         std::optional<std::string> workspace = existing ? workspaceOfRow(table, existing) : std::nullopt;
         if (!existing) {
-            JsonView fromPatch = mutation[key::patch][key::workspace_id];
+            JsonView fromPatch = patch[key::workspace_id];
             if (table == Table::workspaces) {
                 workspace = rowId;
             } else if (claimed.isString()) {
@@ -191,20 +201,29 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
         }
         if (!workspace || (claimed.isString() && claimed.asString() != *workspace) ||
             !db_.isActiveMember(*workspace, caller.userId)) {
-            return refuse(ErrorCode::forbidden, "you are not an active member of this workspace");
+            return deny("you are not an active member of this workspace");
         }
+        // Roles and membership states are for the workspace's owners and admins to change.
+        if (table == Table::memberships && !db_.hasRole(*workspace, caller.userId, {"owner", "admin"})) {
+            return deny("only owners and admins change memberships");
+        }
+        if (auto error = foreignReference(*workspace, mutation)) return refuse(ErrorCode::validation_failed, *error);
     }
     if (table == Table::time_entries) {
-        JsonView owner = existing ? existing[key::user_id] : mutation[key::patch][key::user_id];
+        JsonView owner = existing ? existing[key::user_id] : patch[key::user_id];
         if (owner.isString() && owner.asString() != caller.userId) {
-            return refuse(ErrorCode::forbidden, "time entries of other users cannot be changed");
+            return deny("time entries of other users cannot be changed");
+        }
+        if (JsonView given = patch[key::user_id]; given.isString() && given.asString() != caller.userId) {
+            return refuse(ErrorCode::forbidden, "time entries cannot be given to other users");
         }
     }
 
     // What the write may set.
     if (op == MutationOp::upsert) {
         const auto& rights = existing ? spec.authenticated.update : spec.authenticated.insert;
-        JsonView patch = mutation[key::patch];
+        if (rights.empty()) return refuse(ErrorCode::forbidden, existing ? "rows of this table cannot be changed"
+                                                                           : "rows of this table cannot be created");
         for (uint32_t i = 0; i < patch.size(); ++i) {
             const Key column = patch.keyAt(i);
             if (column != key::id && !listed(rights, column)) {
@@ -228,6 +247,24 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
         return true;
     });
     return withRow(result(mutationId, "applied"), table, db_.row(table, rowId));
+}
+
+std::optional<std::string> SyncService::foreignReference(const std::string& workspace, JsonView mutation) {
+    // Projects, tasks and tags a change refers to must be of the same workspace: their defaults
+    // flow into new entries.
+    JsonView source = sync::mutationOp(mutation) == MutationOp::upsert ? mutation[key::patch] : mutation;
+    auto inWorkspace = [&](Table table, JsonView id) {
+        if (!id.isString()) return true;
+        const Row row = db_.row(table, id.asString());
+        return row && row[key::workspace_id].asString() == workspace;
+    };
+    if (!inWorkspace(Table::projects, source[key::project_id])) return "project_id: not a project of this workspace";
+    if (!inWorkspace(Table::tasks, source[key::task_id])) return "task_id: not a task of this workspace";
+    JsonView tags = source[key::tag_ids];
+    for (uint32_t i = 0; i < tags.size(); ++i) {
+        if (!inWorkspace(Table::tags, tags.at(i))) return "tag_ids: not a tag of this workspace";
+    }
+    return std::nullopt;
 }
 
 RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {

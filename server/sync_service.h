@@ -4,6 +4,7 @@
 // the client's own rules over the server's rows and recorded in one transaction; pulls served
 // page by page from one consistent snapshot.
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -31,6 +32,8 @@ public:
 
 private:
     Json pushOne(const Caller& caller, JsonView mutation, const std::string& source);
+    // Why a change's project, task or tags are not the workspace's own; nothing when they are.
+    std::optional<std::string> foreignReference(const std::string& workspace, JsonView mutation);
     std::string now() const;
 
     ServerDatabase& db_;

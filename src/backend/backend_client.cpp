@@ -45,21 +45,29 @@ QCoro::Task<HttpAnswer> BackendClient::post(QUrl url, QByteArray body) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
 
-    std::unique_ptr<QNetworkReply> reply(network_->post(request, body));
+    // The caller resumes inside the reply's own signal: the reply is deleted later, never there.
+    auto deleteLater = [](QNetworkReply* r) { r->deleteLater(); };
+    std::unique_ptr<QNetworkReply, decltype(deleteLater)> reply(network_->post(request, body),
+                                                                deleteLater);
     HttpAnswer answer;
     const qint64 limit = maxBodyBytes_;
     QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-                     [raw, limit, &answer](qint64 received, qint64) {
-                         if (received > limit && !answer.oversized) {
-                             answer.oversized = true;
-                             raw->abort();
-                         }
-                     });
+    QObject::connect(
+        raw, &QNetworkReply::downloadProgress, raw, [raw, limit, &answer](qint64 received, qint64) {
+            if (received > limit && !answer.oversized) {
+                answer.oversized = true;
+                QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+            }
+        });
     co_await reply.get();
 
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (answer.oversized) co_return answer;
+    // A transfer that stalled after the headers is as unanswered as one that never began.
+    const auto error = reply->error();
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+        answer.status = 0;
+    }
     if (answer.status == 0) {
         answer.error = reply->errorString();
         co_return answer;

@@ -33,7 +33,8 @@ Json bodyOf(const HttpAnswer& answer, std::string_view name) {
     }
     if (!answer.ok()) {
         std::optional<std::string_view> code;
-        std::string message = answer.body.toStdString();
+        // Error pages of proxies come in any encoding; what is kept must be valid UTF-8.
+        std::string message = QString::fromUtf8(answer.body).toStdString();
         if (answer.json) {
             code = contracts::stringMember(*answer.json, key::code);
             if (auto text = contracts::stringMember(*answer.json, key::message)) message = *text;

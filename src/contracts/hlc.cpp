@@ -197,12 +197,18 @@ std::string HlcClock::tick() {
 void HlcClock::receive(std::string_view remote) {
     if (!isHlc(remote)) return;
     if (state_.hlc && remote <= *state_.hlc) return;
-    state_.hlc = receiveHlc(optionalView(state_.hlc), remote, now(), node_);
+    try {
+        state_.hlc = receiveHlc(optionalView(state_.hlc), remote, now(), node_);
+    } catch (const std::range_error&) {
+        // A stamp at the very end of the clock's range cannot be followed; it is ignored like
+        // any other unusable remote stamp.
+    }
 }
 
 void HlcClock::measure(std::string_view serverTime, int64_t sentAt, int64_t receivedAt) {
     auto server = parseDateTime(serverTime);
-    if (!server) return;
+    // A time beyond what stamps can express would make every later stamp fail.
+    if (!server || *server > kHlcMaxMs) return;
     state_.offsetMs = serverOffset(*server, sentAt, receivedAt);
     state_.measuredAt = receivedAt;
 }

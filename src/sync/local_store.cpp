@@ -87,7 +87,10 @@ public:
         }
     }
 
-    void close() override { connection_.reset(); }
+    void close() override {
+        closed_ = true;
+        connection_.reset();
+    }
 
 private:
     struct Connection {
@@ -96,6 +99,8 @@ private:
     };
 
     Connection& connection() {
+        // Closing is final: work still under way must not quietly reopen (and lock) the store.
+        if (closed_) throw LocalStoreError("local store " + name_ + " is closed");
         if (!connection_) connection_ = open();
         return *connection_;
     }
@@ -125,24 +130,24 @@ private:
             c->db.exec("PRAGMA journal_mode = WAL");
             c->db.exec("PRAGMA synchronous = FULL");
             c->db.exec("PRAGMA foreign_keys = OFF");
+            c->putRow = c->db.prepare(
+                "INSERT OR REPLACE INTO rows (t, id, stream, row) VALUES (?, ?, ?, ?)");
+            c->deleteRow = c->db.prepare("DELETE FROM rows WHERE t = ? AND id = ?");
+            // Replaces by seq only: OR REPLACE would also delete another record holding the same
+            // mutation id, where the unique index must fail the commit instead.
+            c->putOutbox = c->db.prepare(
+                "INSERT INTO outbox (seq, mutation_id, rec) VALUES (?, ?, ?) "
+                "ON CONFLICT (seq) DO UPDATE SET mutation_id = excluded.mutation_id, rec = "
+                "excluded.rec");
+            c->deleteOutbox = c->db.prepare("DELETE FROM outbox WHERE seq = ?");
+            c->putMeta = c->db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
+            c->deleteMeta = c->db.prepare("DELETE FROM meta WHERE key = ?");
         } catch (const sqlite::Error& e) {
             if (e.primaryCode() == SQLITE_BUSY || e.primaryCode() == SQLITE_LOCKED) {
                 throw LocalStoreError("local store " + name_ + " is blocked by another connection");
             }
             throw LocalStoreError("local store " + name_ + " cannot be opened: " + e.what());
         }
-        c->putRow =
-            c->db.prepare("INSERT OR REPLACE INTO rows (t, id, stream, row) VALUES (?, ?, ?, ?)");
-        c->deleteRow = c->db.prepare("DELETE FROM rows WHERE t = ? AND id = ?");
-        // Replaces by seq only: OR REPLACE would also delete another record holding the same
-        // mutation id, where the unique index must fail the commit instead.
-        c->putOutbox = c->db.prepare(
-            "INSERT INTO outbox (seq, mutation_id, rec) VALUES (?, ?, ?) "
-            "ON CONFLICT (seq) DO UPDATE SET mutation_id = excluded.mutation_id, rec = "
-            "excluded.rec");
-        c->deleteOutbox = c->db.prepare("DELETE FROM outbox WHERE seq = ?");
-        c->putMeta = c->db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
-        c->deleteMeta = c->db.prepare("DELETE FROM meta WHERE key = ?");
         return c;
     }
 
@@ -212,6 +217,7 @@ private:
 
     std::string name_;
     std::unique_ptr<Connection> connection_;
+    bool closed_ = false;
 };
 
 }  // namespace

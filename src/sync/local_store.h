@@ -68,6 +68,7 @@ public:
     virtual StoreContents load() = 0;
     // Applies the operations in order, all or nothing; later operations win on the same key.
     virtual void commit(const std::vector<StoreOp>& operations) = 0;
+    // Releases the connection for good; later operations fail.
     virtual void close() = 0;
 };
 

@@ -212,10 +212,17 @@ void SyncEngine::notify(const Notice& notice) {
 
 WriteResult SyncEngine::write(const std::function<BuiltMutation(const MutationStamp&)>& build) {
     if (closed_) return WriteFailure{WriteFailure::Kind::closed, "sync engine is closed"};
-    const int64_t t = clock_.now();
-    MutationStamp stamp{"", clock_.tick(), t};
-    stamp.mutationId = newId_(t);
-    BuiltMutation built = build(stamp);
+    BuiltMutation built = RecordError{};
+    int64_t t = 0;
+    try {
+        t = clock_.now();
+        MutationStamp stamp{"", clock_.tick(), t};
+        stamp.mutationId = newId_(t);
+        built = build(stamp);
+    } catch (const std::exception& e) {
+        // The clock past its range, no random source: nothing is stored.
+        return WriteFailure{WriteFailure::Kind::invalid, e.what()};
+    }
     if (auto* error = std::get_if<RecordError>(&built)) {
         return WriteFailure{WriteFailure::Kind::invalid, error->text()};
     }

@@ -2,6 +2,8 @@
 // pulling every stream page by page; with the rules for starting a stream again, forgetting
 // workspaces and dropping acknowledged mutations.
 
+#include <QString>
+
 #include <algorithm>
 #include <unordered_map>
 #include <variant>
@@ -117,8 +119,11 @@ void SyncEngine::pushFailed(const std::vector<OutboxRecord>& batch, TransportErr
         return;
     }
     if (kind == TransportErrorKind::unauthenticated) notify({Notice::Kind::auth_required});
+    // Stored text must be valid UTF-8, or the outbox could not be read back.
     const std::string text = contracts::truncateUtf16(
-        std::string(transportErrorKindName(kind)) + ": " + message, kMaxLastErrorLength);
+        QString::fromStdString(std::string(transportErrorKindName(kind)) + ": " + message)
+            .toStdString(),
+        kMaxLastErrorLength);
 
     std::vector<StoreOp> operations;
     std::unordered_map<int64_t, OutboxRecord> copies;
@@ -190,8 +195,11 @@ bool SyncEngine::applyPush(const std::vector<OutboxRecord>& batch, const PushRes
             copy.lastError.reset();
             acknowledged.emplace(copy.seq, std::move(copy));
         }
-        if (answer.row && answer.row->isObject())
+        // A returned row is kept only when it names its id.
+        if (answer.row && answer.row->isObject() &&
+            ((*answer.row)[key::id].isString() || (*answer.row)[key::id].isNumber())) {
             absorb(table, Row(*answer.row), changes, std::nullopt);
+        }
     }
 
     std::vector<StoreOp> operations;

@@ -82,6 +82,7 @@ TEST_F(ServerTest, PasswordRefreshUserAndLogout) {
     // Signing out everywhere ends every refresh token.
     const std::string next(renewed.json()[Key::intern("refresh_token")].asString());
     EXPECT_EQ(call("POST", "/auth/v1/logout?scope=global", {}, fresh).status, 204);
+    EXPECT_EQ(rpc("sync_pull", pullArgs("null"), fresh).status, 401);  // its access token ends too
     EXPECT_EQ(call("POST", "/auth/v1/token?grant_type=refresh_token",
                    QByteArray::fromStdString(R"({"refresh_token":")" + next + "\"}"))
                   .status,
@@ -142,7 +143,35 @@ TEST_F(ServerTest, TwoUsersNeverSeeOrChangeEachOthersRows) {
                      R"(","end_at":"2027-01-01T00:00:00Z"})"),
             bobToken);
     EXPECT_EQ(firstResult(stop.json())[key::code].asString(), "forbidden");
-    EXPECT_TRUE(firstResult(stop.json())[key::row].isObject());  // the row as stored comes back
+    EXPECT_TRUE(firstResult(stop.json())[key::row].isNull());  // nor learn anything of it
+
+    // Nor move his own row onto hers, nor change memberships as a plain member.
+    const Json overwrite = Json(firstResult(
+        rpc("sync_push",
+            pushArgs(
+                R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
+                R"(","workspace_id":null,"hlc":"2900000000000:0000:0000000b","entity":"profiles",)"
+                R"("id":")" +
+                bob + R"(","patch":{"id":")" + ann + R"(","full_name":"Mallory"}})"),
+            bobToken)
+            .json()));
+    EXPECT_EQ(overwrite[key::code].asString(), "forbidden");
+    EXPECT_EQ(admin->row(Table::profiles, ann)[key::full_name].asString(), "User");
+    std::string annMembership;
+    admin->forEachRow(Table::memberships, [&](const Row& r) {
+        if (r[key::user_id].asString() == ann) annMembership = r[key::id].asString();
+        return annMembership.empty();
+    });
+    const Json demote = Json(firstResult(
+        rpc("sync_push",
+            pushArgs(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
+                     R"(","workspace_id":")" + annWorkspace +
+                     R"(","hlc":"2900000000000:0000:0000000b","entity":"memberships","id":")" +
+                     annMembership + R"(","patch":{"status":"deactivated"}})"),
+            bobToken)
+            .json()));
+    EXPECT_EQ(demote[key::code].asString(), "forbidden");
+    EXPECT_TRUE(admin->isActiveMember(annWorkspace, ann));
     EXPECT_TRUE(bobClient->sync().complete);
     EXPECT_TRUE(bobClient->engine->rows(Table::time_entries).empty());  // own scope only
     EXPECT_EQ(bobClient->engine->rows(Table::workspaces).size(), 2u);
@@ -166,6 +195,14 @@ TEST_F(ServerTest, ColumnRightsTypesAndHiddenColumns) {
     const Json badType =
         push(upsertTag(contracts::newUuidV7(wall), ws, contracts::newUuidV7(wall), "   "));
     EXPECT_EQ(badType[key::code].asString(), "validation_failed");
+    const Json foreignProject = push(
+        R"({"op":"start_timer","mutation_id":")" + contracts::newUuidV7(wall) +
+        R"(","workspace_id":")" + ws + R"(","hlc":"1800000000000:0000:0000000a","id":")" +
+        contracts::newUuidV7(wall) + R"(","start_at":"2027-01-01T00:00:00Z","project_id":")" +
+        contracts::newUuidV7(wall) +
+        R"(","task_id":null,"description":"","tag_ids":[],"billable":null,"custom_fields":{},"tz":"UTC"})");
+    EXPECT_EQ(foreignProject[key::code].asString(), "validation_failed");
+    EXPECT_NE(foreignProject[key::message].asString().find("project_id"), std::string_view::npos);
     const Json profile =
         push(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
              R"(","workspace_id":null,"hlc":"1800000000000:0000:0000000a","entity":"profiles",)"
