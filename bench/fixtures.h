@@ -21,7 +21,9 @@ inline std::string uuid(unsigned group, unsigned n) {
     return buffer;
 }
 
-inline std::string workspaceId(unsigned i) { return uuid(1, i % 2); }
+inline std::string workspaceId(unsigned i) {
+    return uuid(1, i % 2);
+}
 
 inline std::string hlcAt(long long ms, int counter = 0) {
     char buffer[40];
@@ -35,8 +37,8 @@ inline std::string isoAt(long long seconds) {
 
 // Entry `i`; ended unless `running`.
 inline std::string typicalEntryJson(unsigned i, bool running = false) {
-    static const char* kWords[] = {"Review", "pull request", "for the", "billing", "export",
-                                   "meeting", "with design", "team about", "onboarding", "flow"};
+    static const char* kWords[] = {"Review",  "pull request", "for the",    "billing",    "export",
+                                   "meeting", "with design",  "team about", "onboarding", "flow"};
     std::string description;
     for (unsigned w = 0; w < 5; ++w) {
         if (w) description += ' ';
@@ -44,20 +46,24 @@ inline std::string typicalEntryJson(unsigned i, bool running = false) {
     }
     description += " #" + std::to_string(i);
     const long long start = 1764000000 + i * 3600LL;
-    const std::string tags = i % 3 == 0 ? "[]"
-                             : i % 3 == 1 ? "[\"" + uuid(3, i % 10) + "\"]"
-                                          : "[\"" + uuid(3, i % 10) + "\",\"" + uuid(3, (i + 1) % 10) + "\"]";
+    const std::string tags =
+        i % 3 == 0   ? "[]"
+        : i % 3 == 1 ? "[\"" + uuid(3, i % 10) + "\"]"
+                     : "[\"" + uuid(3, i % 10) + "\",\"" + uuid(3, (i + 1) % 10) + "\"]";
     const std::string stamp = hlcAt(start * 1000 + 1500);
     return std::string("{\"id\":\"") + uuid(7, i) + "\",\"workspace_id\":\"" + workspaceId(i) +
            "\",\"user_id\":\"" + kUser + "\",\"project_id\":\"" + uuid(2, i % 20) +
            "\",\"task_id\":null,\"description\":\"" + description + "\",\"start_at\":\"" +
-           isoAt(start) + "\",\"end_at\":" + (running ? "null" : "\"" + isoAt(start + 1800) + "\"") +
-           ",\"duration_s\":" + (running ? "null" : "1800") + ",\"billable\":true,\"tag_ids\":" + tags +
+           isoAt(start) +
+           "\",\"end_at\":" + (running ? "null" : "\"" + isoAt(start + 1800) + "\"") +
+           ",\"duration_s\":" + (running ? "null" : "1800") +
+           ",\"billable\":true,\"tag_ids\":" + tags +
            ",\"type\":\"regular\",\"approval_status\":\"none\",\"approval_request_id\":null,"
-           "\"invoice_id\":null,\"custom_fields\":{},\"tz\":\"Europe/Berlin\",\"source\":\"desktop\","
-           "\"source_ref\":null,\"end_src\":" + (running ? "null" : "\"stop\"") +
-           ",\"created_by\":\"" + kUser + "\",\"created_at\":\"" + isoAt(start) +
-           "\",\"updated_at\":\"" + isoAt(start + 1801) +
+           "\"invoice_id\":null,\"custom_fields\":{},\"tz\":\"Europe/"
+           "Berlin\",\"source\":\"desktop\","
+           "\"source_ref\":null,\"end_src\":" +
+           (running ? "null" : "\"stop\"") + ",\"created_by\":\"" + kUser + "\",\"created_at\":\"" +
+           isoAt(start) + "\",\"updated_at\":\"" + isoAt(start + 1801) +
            "\",\"deleted_at\":null,\"_hlc\":{\"*\":\"" + stamp + "\",\"end_at\":\"" + stamp +
            "\",\"end_src\":\"" + stamp + "\"},\"_txid\":\"" + std::to_string(880000 + i) + "\"}";
 }

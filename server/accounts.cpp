@@ -56,13 +56,20 @@ std::string slugFrom(const std::string& name) {
 
 }  // namespace
 
-std::string ServerWriter::now() const { return contracts::formatUtc(wall_()); }
+std::string ServerWriter::now() const {
+    return contracts::formatUtc(wall_());
+}
 
-std::string ServerWriter::newId() const { return contracts::newUuidV7(wall_()); }
+std::string ServerWriter::newId() const {
+    return contracts::newUuidV7(wall_());
+}
 
-std::string ServerWriter::stamp() const { return contracts::formatHlc(wall_(), 0, kServerNode); }
+std::string ServerWriter::stamp() const {
+    return contracts::formatHlc(wall_(), 0, kServerNode);
+}
 
-void ServerWriter::put(Table table, const Json& columns, const std::string& createdBy, int64_t txid) {
+void ServerWriter::put(Table table, const Json& columns, const std::string& createdBy,
+                       int64_t txid) {
     const auto& spec = contracts::tableSpec(table);
     JsonObjectBuilder row(columns);
     const Row before = db_.row(table, columns[key::id].asString());
@@ -80,8 +87,8 @@ void ServerWriter::put(Table table, const Json& columns, const std::string& crea
     db_.putRow(table, Row(row.build()), txid);
 }
 
-std::string createWorkspace(ServerWriter& writer, const std::string& ownerId, const std::string& name,
-                            int64_t txid) {
+std::string createWorkspace(ServerWriter& writer, const std::string& ownerId,
+                            const std::string& name, int64_t txid) {
     const std::string id = writer.newId();
     writer.put(Table::workspaces,
                JsonObjectBuilder()
@@ -118,20 +125,23 @@ void addMembership(ServerWriter& writer, const std::string& workspaceId, const s
 
 std::variant<std::string, Refusal> createAccount(ServerWriter& writer, const NewAccount& account) {
     const auto at = account.email.find('@');
-    if (at == std::string::npos || at == 0 || at + 1 >= account.email.size() || account.email.size() > 320) {
+    if (at == std::string::npos || at == 0 || at + 1 >= account.email.size() ||
+        account.email.size() > 320) {
         return Refusal{"Enter a valid e-mail address."};
     }
     if (account.password.size() < kMinPasswordLength) {
         return Refusal{"Choose a password of at least 8 characters."};
     }
     ServerDatabase& db = writer.db();
-    if (db.accountByEmail(account.email)) return Refusal{"That e-mail address already has an account."};
+    if (db.accountByEmail(account.email))
+        return Refusal{"That e-mail address already has an account."};
 
     const std::string userId = writer.newId();
     const std::string name = account.name.empty() ? account.email.substr(0, at) : account.name;
     db.write([&](int64_t txid) {
         db.addAccount(Account{userId, account.email, Auth::hashPassword(account.password)});
-        const std::string workspaceId = createWorkspace(writer, userId, name + "'s workspace", txid);
+        const std::string workspaceId =
+            createWorkspace(writer, userId, name + "'s workspace", txid);
         writer.put(Table::profiles,
                    JsonObjectBuilder()
                        .set(key::id, userId)

@@ -4,8 +4,8 @@
 // command line alike.
 
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 
 #include "auth.h"
 #include "server_db.h"
@@ -47,8 +47,8 @@ struct Refusal {
 std::variant<std::string, Refusal> createAccount(ServerWriter& writer, const NewAccount& account);
 
 // A workspace owned by `ownerId`, with the owner's membership; answers its id.
-std::string createWorkspace(ServerWriter& writer, const std::string& ownerId, const std::string& name,
-                            int64_t txid);
+std::string createWorkspace(ServerWriter& writer, const std::string& ownerId,
+                            const std::string& name, int64_t txid);
 void addMembership(ServerWriter& writer, const std::string& workspaceId, const std::string& userId,
                    const std::string& role, int64_t txid);
 

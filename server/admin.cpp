@@ -22,7 +22,9 @@ namespace {
 
 constexpr const char* kDemoEmail = "demo@orvanta.test";
 
-int64_t systemWall() { return QDateTime::currentMSecsSinceEpoch(); }
+int64_t systemWall() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 QTextStream& out() {
     static QTextStream stream(stdout);
@@ -40,7 +42,8 @@ std::map<QString, QString> options(const QStringList& arguments, qsizetype from)
     for (qsizetype i = from; i < arguments.size(); ++i) {
         if (!arguments[i].startsWith(QStringLiteral("--"))) continue;
         const QString name = arguments[i].mid(2);
-        const bool hasValue = i + 1 < arguments.size() && !arguments[i + 1].startsWith(QStringLiteral("--"));
+        const bool hasValue =
+            i + 1 < arguments.size() && !arguments[i + 1].startsWith(QStringLiteral("--"));
         found[name] = hasValue ? arguments[++i] : QStringLiteral("true");
     }
     return found;
@@ -56,7 +59,8 @@ std::string required(const std::map<QString, QString>& given, const char* name) 
 
 std::string uuidOption(const std::map<QString, QString>& given, const char* name) {
     std::string value = required(given, name);
-    if (!contracts::isUuid(value)) throw std::invalid_argument(std::string("--") + name + " must be a UUID");
+    if (!contracts::isUuid(value))
+        throw std::invalid_argument(std::string("--") + name + " must be a UUID");
     return value;
 }
 
@@ -78,9 +82,9 @@ std::string addClient(ServerWriter& writer, const std::string& workspaceId, cons
     return id;
 }
 
-std::string addProject(ServerWriter& writer, const std::string& workspaceId, const std::string& name,
-                       const std::optional<std::string>& clientId, bool archived, const std::string& by,
-                       int64_t txid) {
+std::string addProject(ServerWriter& writer, const std::string& workspaceId,
+                       const std::string& name, const std::optional<std::string>& clientId,
+                       bool archived, const std::string& by, int64_t txid) {
     const std::string id = writer.newId();
     writer.put(Table::projects,
                JsonObjectBuilder()
@@ -91,8 +95,9 @@ std::string addProject(ServerWriter& writer, const std::string& workspaceId, con
                    .set(key::color, "#2f5bea")
                    .set(key::visibility, "public")
                    .set(key::billable_default, Json(true))
-                   .set(key::estimate, contracts::parseJson(R"({"type":"none","source":"manual","seconds":null,)"
-                                                            R"("amount_minor":null,"reset":"none","alert_pct":[]})"))
+                   .set(key::estimate, contracts::parseJson(
+                                           R"({"type":"none","source":"manual","seconds":null,)"
+                                           R"("amount_minor":null,"reset":"none","alert_pct":[]})"))
                    .set(key::note, Json())
                    .set(key::is_template, Json(false))
                    .set(key::archived_at, archived ? Json::string(writer.now()) : Json())
@@ -102,8 +107,8 @@ std::string addProject(ServerWriter& writer, const std::string& workspaceId, con
 }
 
 void addEntry(ServerWriter& writer, const std::string& workspaceId, const std::string& userId,
-              const std::string& projectId, const std::string& description, int64_t startMs, int64_t endMs,
-              int64_t txid) {
+              const std::string& projectId, const std::string& description, int64_t startMs,
+              int64_t endMs, int64_t txid) {
     writer.put(Table::time_entries,
                JsonObjectBuilder()
                    .set(key::id, writer.newId())
@@ -141,7 +146,10 @@ void updateColumn(ServerWriter& writer, Table table, std::string_view id, Key co
         JsonObjectBuilder stamps(row[key::_hlc].isObject() ? row[key::_hlc] : JsonView());
         stamps.set(column, writer.stamp());
         writer.put(table,
-                   JsonObjectBuilder(row.view()).set(column, value(row)).set(key::_hlc, stamps.build()).build(),
+                   JsonObjectBuilder(row.view())
+                       .set(column, value(row))
+                       .set(key::_hlc, stamps.build())
+                       .build(),
                    std::string(row[key::created_by].asString()), txid);
         return true;
     });
@@ -158,13 +166,15 @@ int seedDemo(ServerWriter& writer, const QString& dataDir) {
     ServerDatabase& db = writer.db();
     const QString passwordFile = dataDir + "/demo-password";
     if (db.accountByEmail(kDemoEmail)) {
-        out() << "the demo account " << kDemoEmail << " exists; its password is in " << passwordFile << '\n';
+        out() << "the demo account " << kDemoEmail << " exists; its password is in " << passwordFile
+              << '\n';
         return 0;
     }
     const std::string password = randomHex(8);
     auto created = createAccount(writer, NewAccount{kDemoEmail, password, "Demo User"});
     const std::string userId = std::get<std::string>(created);
-    const std::string personal(db.row(Table::profiles, userId)[key::default_workspace_id].asString());
+    const std::string personal(
+        db.row(Table::profiles, userId)[key::default_workspace_id].asString());
 
     db.write([&](int64_t txid) {
         const std::string agency = createWorkspace(writer, userId, "Northwind Agency", txid);
@@ -176,7 +186,8 @@ int seedDemo(ServerWriter& writer, const QString& dataDir) {
             addProject(writer, agency, "Brand campaign", globex, false, userId, txid),
         };
         addProject(writer, personal, "Old intranet", acme, true, userId, txid);
-        const char* tasks[] = {"Planning", "Design review", "Implementation", "Client call", "Bug fixing"};
+        const char* tasks[] = {"Planning", "Design review", "Implementation", "Client call",
+                               "Bug fixing"};
         const int64_t today = systemWall() / 86400000 * 86400000;
         for (int day = 7; day >= 1; --day) {
             const int64_t date = today - day * 86400000LL;
@@ -214,8 +225,9 @@ int runAdmin(const QString& dataDir, const QStringList& arguments) {
     ServerWriter writer(db, systemWall);
     try {
         if (command == QLatin1String("add-user")) {
-            auto created = createAccount(writer, NewAccount{required(given, "email"), required(given, "password"),
-                                                            given.count("name") ? given.at("name").toStdString() : ""});
+            auto created = createAccount(
+                writer, NewAccount{required(given, "email"), required(given, "password"),
+                                   given.count("name") ? given.at("name").toStdString() : ""});
             if (auto* refusal = std::get_if<Refusal>(&created)) {
                 err() << QString::fromStdString(refusal->reason) << '\n';
                 return 1;
@@ -236,7 +248,8 @@ int runAdmin(const QString& dataDir, const QStringList& arguments) {
         if (command == QLatin1String("add-member")) {
             const std::string workspace = uuidOption(given, "workspace");
             const std::string user = uuidOption(given, "user");
-            const std::string role = given.count("role") ? given.at("role").toStdString() : "member";
+            const std::string role =
+                given.count("role") ? given.at("role").toStdString() : "member";
             db.write([&](int64_t txid) {
                 addMembership(writer, workspace, user, role, txid);
                 return true;
@@ -254,7 +267,8 @@ int runAdmin(const QString& dataDir, const QStringList& arguments) {
                 } else {
                     std::optional<std::string> client;
                     if (given.count("client")) client = uuidOption(given, "client");
-                    id = addProject(writer, workspace, name, client, given.count("archived") > 0, owner, txid);
+                    id = addProject(writer, workspace, name, client, given.count("archived") > 0,
+                                    owner, txid);
                 }
                 return true;
             });
@@ -262,8 +276,9 @@ int runAdmin(const QString& dataDir, const QStringList& arguments) {
             return 0;
         }
         if (command == QLatin1String("bump-epoch")) {
-            updateColumn(writer, Table::profiles, uuidOption(given, "user"), key::sync_epoch,
-                         [](const Row& profile) { return Json(profile[key::sync_epoch].asInt(0) + 1); });
+            updateColumn(
+                writer, Table::profiles, uuidOption(given, "user"), key::sync_epoch,
+                [](const Row& profile) { return Json(profile[key::sync_epoch].asInt(0) + 1); });
             return 0;
         }
         if (command == QLatin1String("purge")) {
@@ -277,7 +292,8 @@ int runAdmin(const QString& dataDir, const QStringList& arguments) {
                 }
                 return true;
             });
-            out() << "purge horizon: " << QString::fromStdString(db.meta("purge_horizon").value_or("none")) << '\n';
+            out() << "purge horizon: "
+                  << QString::fromStdString(db.meta("purge_horizon").value_or("none")) << '\n';
             return 0;
         }
         if (command == QLatin1String("seed-demo")) return seedDemo(writer, dataDir);

@@ -50,15 +50,16 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
 
 QByteArray derive(std::string_view password, const QByteArray& salt, int iterations) {
     return QPasswordDigestor::deriveKeyPbkdf2(
-        QCryptographicHash::Sha256, QByteArray(password.data(), static_cast<qsizetype>(password.size())),
-        salt, iterations, 32);
+        QCryptographicHash::Sha256,
+        QByteArray(password.data(), static_cast<qsizetype>(password.size())), salt, iterations, 32);
 }
 
 // The secret that signs access tokens: made once per data folder, never printed.
 QByteArray loadOrCreateSecret(const QString& dataDir) {
     QFile file(dataDir + "/jwt-secret");
     if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the signing secret");
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read the signing secret");
         const QByteArray secret = QByteArray::fromHex(file.readAll().trimmed());
         if (secret.size() < kSecretBytes) throw std::runtime_error("the signing secret is damaged");
         return secret;
@@ -81,19 +82,26 @@ std::string tokenHash(std::string_view token) {
         .toStdString();
 }
 
-std::string randomHex(int bytes) { return randomBytes(bytes).toHex().toStdString(); }
+std::string randomHex(int bytes) {
+    return randomBytes(bytes).toHex().toStdString();
+}
 
 Auth::Auth(ServerDatabase& db, const QString& dataDir, int64_t accessTtlSeconds, WallClock wall)
-    : db_(db), secret_(loadOrCreateSecret(dataDir)), accessTtlSeconds_(accessTtlSeconds), wall_(std::move(wall)) {}
+    : db_(db),
+      secret_(loadOrCreateSecret(dataDir)),
+      accessTtlSeconds_(accessTtlSeconds),
+      wall_(std::move(wall)) {}
 
 std::string Auth::hashPassword(std::string_view password) {
     const QByteArray salt = randomBytes(kSaltBytes);
-    return "pbkdf2-sha256$" + std::to_string(kPbkdf2Iterations) + "$" + base64url(salt).toStdString() +
-           "$" + base64url(derive(password, salt, kPbkdf2Iterations)).toStdString();
+    return "pbkdf2-sha256$" + std::to_string(kPbkdf2Iterations) + "$" +
+           base64url(salt).toStdString() + "$" +
+           base64url(derive(password, salt, kPbkdf2Iterations)).toStdString();
 }
 
 bool Auth::verifyPassword(std::string_view password, std::string_view stored) {
-    const QList<QByteArray> parts = QByteArray(stored.data(), static_cast<qsizetype>(stored.size())).split('$');
+    const QList<QByteArray> parts =
+        QByteArray(stored.data(), static_cast<qsizetype>(stored.size())).split('$');
     if (parts.size() != 4 || parts[0] != "pbkdf2-sha256") return false;
     bool ok = false;
     const int iterations = parts[1].toInt(&ok);
@@ -111,7 +119,8 @@ bool Auth::checkPassword(const std::optional<Account>& account, std::string_view
 
 std::string Auth::sign(std::string_view payload) const {
     const QByteArray header = base64url(R"({"alg":"HS256","typ":"JWT"})");
-    const QByteArray body = base64url(QByteArray(payload.data(), static_cast<qsizetype>(payload.size())));
+    const QByteArray body =
+        base64url(QByteArray(payload.data(), static_cast<qsizetype>(payload.size())));
     const QByteArray signingInput = header + '.' + body;
     const QByteArray signature =
         QMessageAuthenticationCode::hash(signingInput, secret_, QCryptographicHash::Sha256);
@@ -152,17 +161,19 @@ std::optional<Json> Auth::refresh(std::string_view refreshToken) {
 }
 
 std::optional<Caller> Auth::verifyAccessToken(std::string_view token) const {
-    const QList<QByteArray> parts = QByteArray(token.data(), static_cast<qsizetype>(token.size())).split('.');
+    const QList<QByteArray> parts =
+        QByteArray(token.data(), static_cast<qsizetype>(token.size())).split('.');
     if (parts.size() != 3) return std::nullopt;
-    const QByteArray expected =
-        QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], secret_, QCryptographicHash::Sha256);
+    const QByteArray expected = QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], secret_,
+                                                                 QCryptographicHash::Sha256);
     // Compared as text: only the one canonical encoding of the signature is accepted.
     const auto header = fromBase64url(parts[0]);
     const auto payload = fromBase64url(parts[1]);
     if (!header || !payload || !sameBytes(parts[2], base64url(expected))) return std::nullopt;
     const auto headerJson = contracts::tryParseJson(header->toStdString());
     const auto claims = contracts::tryParseJson(payload->toStdString());
-    if (!headerJson || !claims || headerJson->view().find("alg").asString() != "HS256") return std::nullopt;
+    if (!headerJson || !claims || headerJson->view().find("alg").asString() != "HS256")
+        return std::nullopt;
     const JsonView exp = claims->view().find("exp");
     if (!exp.isInt() || exp.asInt() <= wall_() / 1000) return std::nullopt;
     const auto sub = contracts::stringMember(*claims, Key::intern("sub"));

@@ -29,15 +29,22 @@ constexpr int kLinkTriesPerMinute = 10;
 constexpr int kPasswordTriesPerMinute = 20;
 constexpr int kRpcCallsPerMinute = 600;
 
-int64_t systemWall() { return QDateTime::currentMSecsSinceEpoch(); }
+int64_t systemWall() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
-QByteArray text(const Json& value) { return QByteArray::fromStdString(contracts::toJsonText(value)); }
+QByteArray text(const Json& value) {
+    return QByteArray::fromStdString(contracts::toJsonText(value));
+}
 
-Reply json(int status, const Json& body) { return Reply{status, text(body), "application/json"}; }
+Reply json(int status, const Json& body) {
+    return Reply{status, text(body), "application/json"};
+}
 
 // The {code, message} body of a failed remote procedure or auth call.
 Reply failure(int status, std::string_view code, std::string_view message) {
-    return json(status, JsonObjectBuilder().set(key::code, code).set(key::message, message).build());
+    return json(status,
+                JsonObjectBuilder().set(key::code, code).set(key::message, message).build());
 }
 
 // The error body of the backend's functions.
@@ -52,7 +59,9 @@ Reply functionError(int status, contracts::ErrorCode code, std::string_view deta
                             .build());
 }
 
-Reply html(int status, QByteArray body) { return Reply{status, std::move(body), "text/html; charset=utf-8"}; }
+Reply html(int status, QByteArray body) {
+    return Reply{status, std::move(body), "text/html; charset=utf-8"};
+}
 
 // Bodies of calls anyone with the public key can make are read with Qt's parser: ours interns
 // object keys for the life of the process, which outside input must not be able to grow.
@@ -73,7 +82,8 @@ Reply authError(int status, std::string_view error, std::string_view description
 
 std::optional<Json> jsonBody(const QHttpServerRequest& request) {
     const QByteArray body = request.body();
-    return contracts::tryParseJson(std::string_view(body.constData(), static_cast<size_t>(body.size())));
+    return contracts::tryParseJson(
+        std::string_view(body.constData(), static_cast<size_t>(body.size())));
 }
 
 // Fields of an HTML form post ("+" stands for a space there).
@@ -97,7 +107,9 @@ void write(QHttpServerResponder& responder, const Reply& reply) {
     if (reply.location.isEmpty()) {
         responder.write(reply.body, {{"Content-Type", reply.contentType}}, status);
     } else {
-        responder.write(reply.body, {{"Content-Type", reply.contentType}, {"Location", reply.location}}, status);
+        responder.write(reply.body,
+                        {{"Content-Type", reply.contentType}, {"Location", reply.location}},
+                        status);
     }
 }
 
@@ -114,17 +126,22 @@ DevServer::DevServer(ServerOptions options)
 
 DevServer::~DevServer() = default;
 
-quint16 DevServer::listen(quint16 port) { return http_.listen(QHostAddress::LocalHost, port); }
+quint16 DevServer::listen(quint16 port) {
+    return http_.listen(QHostAddress::LocalHost, port);
+}
 
 void DevServer::routes() {
     serve("/auth/v1/token", Method::Post, [this](const auto& r) { return token(r); });
     serve("/auth/v1/user", Method::Get, [this](const auto& r) { return user(r); });
     serve("/auth/v1/logout", Method::Post, [this](const auto& r) { return logout(r); });
-    serve("/rest/v1/rpc/sync_push", Method::Post, [this](const auto& r) { return rpc(r, &SyncService::push); });
-    serve("/rest/v1/rpc/sync_pull", Method::Post, [this](const auto& r) { return rpc(r, &SyncService::pull); });
+    serve("/rest/v1/rpc/sync_push", Method::Post,
+          [this](const auto& r) { return rpc(r, &SyncService::push); });
+    serve("/rest/v1/rpc/sync_pull", Method::Post,
+          [this](const auto& r) { return rpc(r, &SyncService::pull); });
     serve("/rest/v1/rpc/register_device", Method::Post,
           [this](const auto& r) { return rpc(r, &SyncService::registerDevice); });
-    serve("/functions/v1/device-link", Method::Post, [this](const auto& r) { return deviceLink(r); });
+    serve("/functions/v1/device-link", Method::Post,
+          [this](const auto& r) { return deviceLink(r); });
     serve("/", Method::Get, [](const auto&) { return html(200, pages::home()); });
     serve("/link", Method::Get, [](const auto&) { return html(200, pages::link()); });
     serve("/link", Method::Post, [this](const auto& r) { return confirmLink(r); });
@@ -157,7 +174,10 @@ void DevServer::respond(const QHttpServerRequest& request, QHttpServerResponder&
     Reply reply;
     if (fault && fault->status > 0 && !fault->afterCommit) {
         const int status = fault->status;
-        const std::string code = status == 426 ? "PT426" : status == 413 ? "PT413" : status == 429 ? "PT429" : "fault";
+        const std::string code = status == 426   ? "PT426"
+                                 : status == 413 ? "PT413"
+                                 : status == 429 ? "PT429"
+                                                 : "fault";
         reply = failure(status, code, "injected failure");
     } else {
         try {
@@ -219,7 +239,8 @@ Reply DevServer::token(const QHttpServerRequest& request) {
     const QString grant = request.query().queryItemValue(QStringLiteral("grant_type"));
     const QJsonObject body = publicBody(request);
     if (grant == QLatin1String("password")) {
-        if (throttled("password:" + request.remoteAddress().toString().toStdString(), kPasswordTriesPerMinute, 60000)) {
+        if (throttled("password:" + request.remoteAddress().toString().toStdString(),
+                      kPasswordTriesPerMinute, 60000)) {
             return authError(429, "over_request_rate_limit", "Too many sign-in attempts");
         }
         const auto account = db_.accountByEmail(field(body, "email"));
@@ -266,26 +287,31 @@ Reply DevServer::rpc(const QHttpServerRequest& request,
         return failure(429, "PT429", "too many requests");
     }
     const auto body = jsonBody(request);
-    if (!body || !body->isObject()) return failure(400, "bad_json", "the body must be a JSON object");
+    if (!body || !body->isObject())
+        return failure(400, "bad_json", "the body must be a JSON object");
     RpcResult result = (sync_.*call)(*caller, *body);
-    if (auto* error = std::get_if<RpcError>(&result)) return failure(error->status, error->code, error->message);
+    if (auto* error = std::get_if<RpcError>(&result))
+        return failure(error->status, error->code, error->message);
     return json(200, std::get<Json>(result));
 }
 
 Reply DevServer::deviceLink(const QHttpServerRequest& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     using contracts::ErrorCode;
-    if (throttled("link:" + request.remoteAddress().toString().toStdString(), kLinkTriesPerMinute, 60000)) {
+    if (throttled("link:" + request.remoteAddress().toString().toStdString(), kLinkTriesPerMinute,
+                  60000)) {
         return functionError(429, ErrorCode::rate_limited, "too many tries, wait a minute");
     }
     const QJsonObject body = publicBody(request);
-    if (!body.value(QLatin1String("code")).isString() || !body.value(QLatin1String("nonce")).isString()) {
+    if (!body.value(QLatin1String("code")).isString() ||
+        !body.value(QLatin1String("nonce")).isString()) {
         return functionError(400, ErrorCode::validation_failed, "code and nonce are required");
     }
     // Using the code and opening the session are one step: a failure leaves the code usable.
     std::optional<Json> session;
     db_.write([&](int64_t) {
-        const auto userId = db_.useLinkCode(tokenHash(field(body, "code")), field(body, "nonce"), options_.wall());
+        const auto userId =
+            db_.useLinkCode(tokenHash(field(body, "code")), field(body, "nonce"), options_.wall());
         const auto account = userId ? db_.accountById(*userId) : std::nullopt;
         if (account) session = auth_.issueSession(*account);
         return session.has_value();
@@ -303,15 +329,22 @@ Reply DevServer::confirmLink(const QHttpServerRequest& request) {
     back.addQueryItem(QStringLiteral("client"), QString::fromStdString(client));
     const QString retry = QStringLiteral("/link#") + back.toString(QUrl::FullyEncoded);
     if (nonce.empty() || nonce.size() > 128) {
-        return html(400, pages::problem(QStringLiteral("This sign-in link is incomplete. Start the sign-in again from the app."),
-                                        QStringLiteral("/")));
+        return html(
+            400, pages::problem(
+                     QStringLiteral(
+                         "This sign-in link is incomplete. Start the sign-in again from the app."),
+                     QStringLiteral("/")));
     }
-    if (throttled("confirm:" + request.remoteAddress().toString().toStdString(), kLinkTriesPerMinute, 60000)) {
-        return html(429, pages::problem(QStringLiteral("Too many tries. Wait a minute, then try again."), retry));
+    if (throttled("confirm:" + request.remoteAddress().toString().toStdString(),
+                  kLinkTriesPerMinute, 60000)) {
+        return html(429,
+                    pages::problem(QStringLiteral("Too many tries. Wait a minute, then try again."),
+                                   retry));
     }
     const auto account = db_.accountByEmail(formField(form, "email"));
     if (!Auth::checkPassword(account, formField(form, "password"))) {
-        return html(401, pages::problem(QStringLiteral("That e-mail and password do not match."), retry));
+        return html(
+            401, pages::problem(QStringLiteral("That e-mail and password do not match."), retry));
     }
     const std::string code = randomHex(32);
     db_.addLinkCode(tokenHash(code), account->id, nonce, options_.wall() + kLinkCodeLifetimeMs);
@@ -323,10 +356,12 @@ Reply DevServer::confirmLink(const QHttpServerRequest& request) {
 
 Reply DevServer::signup(const QHttpServerRequest& request) {
     const QUrlQuery form = formBody(request);
-    const NewAccount account{formField(form, "email"), formField(form, "password"), formField(form, "name")};
+    const NewAccount account{formField(form, "email"), formField(form, "password"),
+                             formField(form, "name")};
     auto created = createAccount(writer_, account);
     if (auto* refusal = std::get_if<Refusal>(&created)) {
-        return html(400, pages::problem(QString::fromStdString(refusal->reason), QStringLiteral("/signup")));
+        return html(400, pages::problem(QString::fromStdString(refusal->reason),
+                                        QStringLiteral("/signup")));
     }
     return html(200, pages::signedUp(QString::fromStdString(account.email)));
 }
@@ -334,7 +369,8 @@ Reply DevServer::signup(const QHttpServerRequest& request) {
 Reply DevServer::addFault(const QHttpServerRequest& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const QJsonObject f = publicBody(request);
-    if (!f.value(QLatin1String("path")).isString()) return failure(400, "bad_fault", "a fault needs at least a path");
+    if (!f.value(QLatin1String("path")).isString())
+        return failure(400, "bad_fault", "a fault needs at least a path");
     Fault fault;
     fault.path = f.value(QLatin1String("path")).toString();
     fault.status = f.value(QLatin1String("status")).toInt(0);

@@ -53,7 +53,8 @@ private:
 
     void routes();
     void serve(const QString& path, QHttpServerRequest::Method method, Handler handler);
-    void respond(const QHttpServerRequest& request, QHttpServerResponder&& responder, const Handler& handler);
+    void respond(const QHttpServerRequest& request, QHttpServerResponder&& responder,
+                 const Handler& handler);
 
     // Checks the publishable key, the body size and the caller's token; nothing when the call
     // may go on.

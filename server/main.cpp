@@ -1,6 +1,6 @@
 // orvanta-devserver: the local development backend.
-//   orvanta-devserver serve [--port 8470] [--data DIR] [--access-ttl SECONDS] [--enable-fault-injection]
-//   orvanta-devserver admin --data DIR COMMAND [options]
+//   orvanta-devserver serve [--port 8470] [--data DIR] [--access-ttl SECONDS]
+//   [--enable-fault-injection] orvanta-devserver admin --data DIR COMMAND [options]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +15,8 @@ using namespace orvanta::devserver;
 namespace {
 
 QString defaultDataDir() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/orvanta-devserver";
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           "/orvanta-devserver";
 }
 
 // The value after `--name`, removing both from `arguments`.
@@ -47,17 +48,21 @@ int main(int argc, char* argv[]) {
     ServerOptions options;
     options.dataDir = dataDir;
     bool ok = true;
-    const int port = takeOption(arguments, QStringLiteral("--port"), QStringLiteral("8470")).toInt(&ok);
+    const int port =
+        takeOption(arguments, QStringLiteral("--port"), QStringLiteral("8470")).toInt(&ok);
     if (!ok || port < 0 || port > 65535) {
         err << "orvanta-devserver: --port must be a number from 0 to 65535\n";
         return 2;
     }
-    options.accessTtlSeconds = takeOption(arguments, QStringLiteral("--access-ttl"), QStringLiteral("3600")).toLongLong(&ok);
+    options.accessTtlSeconds =
+        takeOption(arguments, QStringLiteral("--access-ttl"), QStringLiteral("3600"))
+            .toLongLong(&ok);
     if (!ok || options.accessTtlSeconds < 1) {
         err << "orvanta-devserver: --access-ttl must be a positive number of seconds\n";
         return 2;
     }
-    options.publishableKey = qEnvironmentVariable("ORVANTA_PUBLISHABLE_KEY", options.publishableKey);
+    options.publishableKey =
+        qEnvironmentVariable("ORVANTA_PUBLISHABLE_KEY", options.publishableKey);
     options.faultInjection = arguments.contains(QStringLiteral("--enable-fault-injection"));
 
     try {

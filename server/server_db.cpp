@@ -60,9 +60,13 @@ CREATE TABLE IF NOT EXISTS meta (
 );
 )sql";
 
-std::string tableText(Table table) { return std::string(contracts::tableName(table)); }
+std::string tableText(Table table) {
+    return std::string(contracts::tableName(table));
+}
 
-Row parseRow(std::string_view text) { return Row(contracts::parseJson(text)); }
+Row parseRow(std::string_view text) {
+    return Row(contracts::parseJson(text));
+}
 
 // The workspace a row belongs to (its id for a workspace) and the user it belongs to (its id
 // for a profile): what streams and access checks select rows by.
@@ -159,7 +163,10 @@ void ServerDatabase::putRow(Table table, const Row& row, int64_t txid) {
 }
 
 void ServerDatabase::deleteRow(Table table, std::string_view id) {
-    db_.prepare("DELETE FROM rows WHERE t = ? AND id = ?").bind(1, tableText(table)).bind(2, id).run();
+    db_.prepare("DELETE FROM rows WHERE t = ? AND id = ?")
+        .bind(1, tableText(table))
+        .bind(2, id)
+        .run();
 }
 
 void ServerDatabase::forEachRow(Table table, const std::function<bool(const Row&)>& visit) {
@@ -199,7 +206,9 @@ std::vector<StoredChange> ServerDatabase::pullPage(const PullQuery& query) {
     if (query.workspaceId) s.bind(1, *query.workspaceId);
     s.bind(2, query.userId).bind(3, query.cursor);
     if (query.after) {
-        s.bind(4, query.after->txid).bind(5, tableText(query.after->table)).bind(6, query.after->id);
+        s.bind(4, query.after->txid)
+            .bind(5, tableText(query.after->table))
+            .bind(6, query.after->id);
     }
     s.bind(7, int64_t{query.limit} + 1);
     std::vector<StoredChange> page;
@@ -220,8 +229,9 @@ std::optional<int64_t> ServerDatabase::purgeTombstones(int64_t beforeMs) {
     if (horizon.step() && !horizon.text(0).empty()) greatest = horizon.integer(0);
     horizon.reset();
     if (!greatest) return std::nullopt;
-    db_.prepare("DELETE FROM rows WHERE json_extract(row, '$.deleted_at') IS NOT NULL "
-                "AND json_extract(row, '$.deleted_at') < ?")
+    db_.prepare(
+           "DELETE FROM rows WHERE json_extract(row, '$.deleted_at') IS NOT NULL "
+           "AND json_extract(row, '$.deleted_at') < ?")
         .bind(1, before)
         .run();
     return greatest;
@@ -253,7 +263,8 @@ bool ServerDatabase::hasRole(std::string_view workspaceId, std::string_view user
 }
 
 bool ServerDatabase::sessionAlive(std::string_view userId, std::string_view sessionId) {
-    Statement s = db_.prepare("SELECT 1 FROM refresh_tokens WHERE user_id = ? AND session_id = ? LIMIT 1");
+    Statement s =
+        db_.prepare("SELECT 1 FROM refresh_tokens WHERE user_id = ? AND session_id = ? LIMIT 1");
     s.bind(1, userId).bind(2, sessionId);
     const bool alive = s.step();
     s.reset();
@@ -264,10 +275,14 @@ std::optional<Account> ServerDatabase::accountByEmail(std::string_view email) {
     return accountWhere("email", email);
 }
 
-std::optional<Account> ServerDatabase::accountById(std::string_view id) { return accountWhere("id", id); }
+std::optional<Account> ServerDatabase::accountById(std::string_view id) {
+    return accountWhere("id", id);
+}
 
-std::optional<Account> ServerDatabase::accountWhere(std::string_view column, std::string_view value) {
-    Statement s = db_.prepare("SELECT id, email, password_hash FROM accounts WHERE " + std::string(column) + " = ?");
+std::optional<Account> ServerDatabase::accountWhere(std::string_view column,
+                                                    std::string_view value) {
+    Statement s = db_.prepare("SELECT id, email, password_hash FROM accounts WHERE " +
+                              std::string(column) + " = ?");
     s.bind(1, value);
     std::optional<Account> found;
     if (s.step()) {
@@ -306,8 +321,9 @@ void ServerDatabase::recordMutation(std::string_view mutationId, std::string_vie
 
 void ServerDatabase::addRefreshToken(const std::string& tokenHash, const std::string& userId,
                                      const std::string& sessionId, int64_t nowMs) {
-    db_.prepare("INSERT INTO refresh_tokens (token_hash, user_id, session_id, created_at) "
-                "VALUES (?, ?, ?, ?)")
+    db_.prepare(
+           "INSERT INTO refresh_tokens (token_hash, user_id, session_id, created_at) "
+           "VALUES (?, ?, ?, ?)")
         .bind(1, tokenHash)
         .bind(2, userId)
         .bind(3, sessionId)
@@ -327,7 +343,8 @@ std::optional<std::pair<std::string, std::string>> ServerDatabase::useRefreshTok
     return found;
 }
 
-void ServerDatabase::revokeSessions(const std::string& userId, const std::optional<std::string>& only,
+void ServerDatabase::revokeSessions(const std::string& userId,
+                                    const std::optional<std::string>& only,
                                     const std::optional<std::string>& except) {
     Statement s = db_.prepare(
         "DELETE FROM refresh_tokens WHERE user_id = ?1 AND (?2 IS NULL OR session_id = ?2) "
@@ -340,7 +357,8 @@ void ServerDatabase::revokeSessions(const std::string& userId, const std::option
 
 void ServerDatabase::addLinkCode(const std::string& codeHash, const std::string& userId,
                                  const std::string& nonce, int64_t expiresAtMs) {
-    db_.prepare("INSERT INTO link_codes (code_hash, user_id, nonce, expires_at) VALUES (?, ?, ?, ?)")
+    db_.prepare(
+           "INSERT INTO link_codes (code_hash, user_id, nonce, expires_at) VALUES (?, ?, ?, ?)")
         .bind(1, codeHash)
         .bind(2, userId)
         .bind(3, nonce)
@@ -370,7 +388,10 @@ std::optional<std::string> ServerDatabase::meta(const std::string& key) {
 }
 
 void ServerDatabase::setMeta(const std::string& key, const std::string& value) {
-    db_.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)").bind(1, key).bind(2, value).run();
+    db_.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)")
+        .bind(1, key)
+        .bind(2, value)
+        .run();
 }
 
 }  // namespace orvanta::devserver

@@ -91,7 +91,8 @@ public:
     void addRefreshToken(const std::string& tokenHash, const std::string& userId,
                          const std::string& sessionId, int64_t nowMs);
     // Marks the token used and answers its (user, session), or nothing for an unknown or used one.
-    std::optional<std::pair<std::string, std::string>> useRefreshToken(const std::string& tokenHash);
+    std::optional<std::pair<std::string, std::string>> useRefreshToken(
+        const std::string& tokenHash);
     void revokeSessions(const std::string& userId, const std::optional<std::string>& only,
                         const std::optional<std::string>& except);
 

@@ -47,7 +47,8 @@ public:
         JsonObjectBuilder stamped(row.view());
         auto keep = [&](Key column, Json fresh) {
             if (!spec.hasColumn(column)) return;
-            stamped.set(column, before && before.has(column) ? Json(before[column]) : std::move(fresh));
+            stamped.set(column,
+                        before && before.has(column) ? Json(before[column]) : std::move(fresh));
         };
         keep(key::created_at, Json::string(now_));
         keep(key::created_by, Json::string(caller_.userId));
@@ -84,7 +85,9 @@ Json result(std::string_view mutationId, std::string_view status) {
 }
 
 Json withRow(const Json& result, Table table, const Row& row) {
-    return JsonObjectBuilder(result).set(key::row, row ? readableRow(table, row).json() : Json()).build();
+    return JsonObjectBuilder(result)
+        .set(key::row, row ? readableRow(table, row).json() : Json())
+        .build();
 }
 
 Json rejected(std::string_view mutationId, ErrorCode code, std::string_view message) {
@@ -115,11 +118,15 @@ Row readableRow(Table table, const Row& row) {
 
 SyncService::SyncService(ServerDatabase& db, WallClock wall) : db_(db), wall_(std::move(wall)) {}
 
-std::string SyncService::now() const { return contracts::formatUtc(wall_()); }
+std::string SyncService::now() const {
+    return contracts::formatUtc(wall_());
+}
 
 RpcResult SyncService::push(const Caller& caller, JsonView arguments) {
-    if (JsonView protocol = arguments[key::p_protocol]; protocol.isInt() && protocol.asInt() != contracts::kProtocolVersion) {
-        return RpcError{426, "PT426", "protocol " + std::to_string(protocol.asInt()) + " is not supported"};
+    if (JsonView protocol = arguments[key::p_protocol];
+        protocol.isInt() && protocol.asInt() != contracts::kProtocolVersion) {
+        return RpcError{426, "PT426",
+                        "protocol " + std::to_string(protocol.asInt()) + " is not supported"};
     }
     const Json request = JsonObjectBuilder()
                              .set(key::device_id, arguments[key::p_device_id])
@@ -137,8 +144,12 @@ RpcResult SyncService::push(const Caller& caller, JsonView arguments) {
                                  ? device[key::platform].asString("api")
                                  : "api");
     JsonArrayBuilder results;
-    for (const Json& mutation : pushRequest.mutations) results.append(pushOne(caller, mutation, source));
-    return JsonObjectBuilder().set(key::results, results.build()).set(key::server_time, now()).build();
+    for (const Json& mutation : pushRequest.mutations)
+        results.append(pushOne(caller, mutation, source));
+    return JsonObjectBuilder()
+        .set(key::results, results.build())
+        .set(key::server_time, now())
+        .build();
 }
 
 Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::string& source) {
@@ -174,7 +185,8 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
     }
     JsonView patch = mutation[key::patch];
     // The row is stored under its id: a patch may not move it onto another row.
-    if (JsonView patchId = patch[key::id]; !patchId.isAbsent() && sync::rowIdText(patchId) != rowId) {
+    if (JsonView patchId = patch[key::id];
+        !patchId.isAbsent() && sync::rowIdText(patchId) != rowId) {
         return deny("the id of a row cannot be changed");
     }
 
@@ -188,7 +200,8 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
         }
     } else if (spec.hasColumn(key::workspace_id) || table == Table::workspaces) {
         JsonView claimed = mutation[key::workspace_id];
-        std::optional<std::string> workspace = existing ? workspaceOfRow(table, existing) : std::nullopt;
+        std::optional<std::string> workspace =
+            existing ? workspaceOfRow(table, existing) : std::nullopt;
         if (!existing) {
             JsonView fromPatch = patch[key::workspace_id];
             if (table == Table::workspaces) {
@@ -204,17 +217,20 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
             return deny("you are not an active member of this workspace");
         }
         // Roles and membership states are for the workspace's owners and admins to change.
-        if (table == Table::memberships && !db_.hasRole(*workspace, caller.userId, {"owner", "admin"})) {
+        if (table == Table::memberships &&
+            !db_.hasRole(*workspace, caller.userId, {"owner", "admin"})) {
             return deny("only owners and admins change memberships");
         }
-        if (auto error = foreignReference(*workspace, mutation)) return refuse(ErrorCode::validation_failed, *error);
+        if (auto error = foreignReference(*workspace, mutation))
+            return refuse(ErrorCode::validation_failed, *error);
     }
     if (table == Table::time_entries) {
         JsonView owner = existing ? existing[key::user_id] : patch[key::user_id];
         if (owner.isString() && owner.asString() != caller.userId) {
             return deny("time entries of other users cannot be changed");
         }
-        if (JsonView given = patch[key::user_id]; given.isString() && given.asString() != caller.userId) {
+        if (JsonView given = patch[key::user_id];
+            given.isString() && given.asString() != caller.userId) {
             return refuse(ErrorCode::forbidden, "time entries cannot be given to other users");
         }
     }
@@ -222,8 +238,9 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
     // What the write may set.
     if (op == MutationOp::upsert) {
         const auto& rights = existing ? spec.authenticated.update : spec.authenticated.insert;
-        if (rights.empty()) return refuse(ErrorCode::forbidden, existing ? "rows of this table cannot be changed"
-                                                                           : "rows of this table cannot be created");
+        if (rights.empty())
+            return refuse(ErrorCode::forbidden, existing ? "rows of this table cannot be changed"
+                                                         : "rows of this table cannot be created");
         for (uint32_t i = 0; i < patch.size(); ++i) {
             const Key column = patch.keyAt(i);
             if (column != key::id && !listed(rights, column)) {
@@ -249,17 +266,21 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
     return withRow(result(mutationId, "applied"), table, db_.row(table, rowId));
 }
 
-std::optional<std::string> SyncService::foreignReference(const std::string& workspace, JsonView mutation) {
+std::optional<std::string> SyncService::foreignReference(const std::string& workspace,
+                                                         JsonView mutation) {
     // Projects, tasks and tags a change refers to must be of the same workspace: their defaults
     // flow into new entries.
-    JsonView source = sync::mutationOp(mutation) == MutationOp::upsert ? mutation[key::patch] : mutation;
+    JsonView source =
+        sync::mutationOp(mutation) == MutationOp::upsert ? mutation[key::patch] : mutation;
     auto inWorkspace = [&](Table table, JsonView id) {
         if (!id.isString()) return true;
         const Row row = db_.row(table, id.asString());
         return row && row[key::workspace_id].asString() == workspace;
     };
-    if (!inWorkspace(Table::projects, source[key::project_id])) return "project_id: not a project of this workspace";
-    if (!inWorkspace(Table::tasks, source[key::task_id])) return "task_id: not a task of this workspace";
+    if (!inWorkspace(Table::projects, source[key::project_id]))
+        return "project_id: not a project of this workspace";
+    if (!inWorkspace(Table::tasks, source[key::task_id]))
+        return "task_id: not a task of this workspace";
     JsonView tags = source[key::tag_ids];
     for (uint32_t i = 0; i < tags.size(); ++i) {
         if (!inWorkspace(Table::tags, tags.at(i))) return "tag_ids: not a tag of this workspace";
@@ -286,7 +307,8 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
     PullQuery query{caller.userId, pull.workspaceId, pull.cursor ? txidValue(*pull.cursor) : 0,
                     std::nullopt, pull.limit};
     if (pull.after) {
-        query.after = StoredChange{txidValue(pull.after->txid), pull.after->table, pull.after->id, Row()};
+        query.after =
+            StoredChange{txidValue(pull.after->txid), pull.after->table, pull.after->id, Row()};
     }
     std::vector<StoredChange> page;
     int64_t roundXmin = 0;
@@ -298,7 +320,8 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
         // Pulls deliver txid >= cursor, and clients restart only for a horizon above their
         // cursor: so the horizon is one past the greatest txid purged, or a client whose cursor
         // is exactly that txid would never learn of the purged deletion.
-        if (auto purged = db_.meta("purge_horizon")) purgeHorizon = std::to_string(txidValue(*purged) + 1);
+        if (auto purged = db_.meta("purge_horizon"))
+            purgeHorizon = std::to_string(txidValue(*purged) + 1);
         page = db_.pullPage(query);
     });
 
@@ -314,7 +337,8 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
     Json nextAfter;
     if (hasMore) {
         const StoredChange& last = page.back();
-        nextAfter = contracts::KeysetPosition{std::to_string(last.txid), last.table, last.id}.toJson();
+        nextAfter =
+            contracts::KeysetPosition{std::to_string(last.txid), last.table, last.id}.toJson();
     }
     return JsonObjectBuilder()
         .set(key::changes, changes.build())
@@ -330,28 +354,31 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
 RpcResult SyncService::registerDevice(const Caller& caller, JsonView arguments) {
     JsonView protocol = arguments[key::p_protocol];
     if (!protocol.isInt() || protocol.asInt() < 1) {
-        return RpcError{400, "validation_failed", "p_protocol must be a whole number of at least 1"};
+        return RpcError{400, "validation_failed",
+                        "p_protocol must be a whole number of at least 1"};
     }
     if (protocol.asInt() != contracts::kProtocolVersion) {
-        return RpcError{426, "PT426", "protocol " + std::to_string(protocol.asInt()) + " is not supported"};
+        return RpcError{426, "PT426",
+                        "protocol " + std::to_string(protocol.asInt()) + " is not supported"};
     }
     const Row existing = db_.row(Table::devices, arguments[key::p_device_id].asString());
     if (existing && existing[key::user_id].asString() != caller.userId) {
         return RpcError{403, "42501", "this device belongs to another account"};
     }
     const std::string stamp = now();
-    const Json device = JsonObjectBuilder()
-                            .set(key::id, arguments[key::p_device_id])
-                            .set(key::user_id, caller.userId)
-                            .set(key::platform, arguments[key::p_platform])
-                            .set(key::app_version, arguments[key::p_app_version])
-                            .set(key::protocol, protocol)
-                            .set(key::push_token, existing ? Json(existing[key::push_token]) : Json())
-                            .set(key::locale, arguments[key::p_locale])
-                            .set(key::last_seen_at, stamp)
-                            .set(key::revoked_at, Json())
-                            .set(key::created_at, existing ? Json(existing[key::created_at]) : Json::string(stamp))
-                            .build();
+    const Json device =
+        JsonObjectBuilder()
+            .set(key::id, arguments[key::p_device_id])
+            .set(key::user_id, caller.userId)
+            .set(key::platform, arguments[key::p_platform])
+            .set(key::app_version, arguments[key::p_app_version])
+            .set(key::protocol, protocol)
+            .set(key::push_token, existing ? Json(existing[key::push_token]) : Json())
+            .set(key::locale, arguments[key::p_locale])
+            .set(key::last_seen_at, stamp)
+            .set(key::revoked_at, Json())
+            .set(key::created_at, existing ? Json(existing[key::created_at]) : Json::string(stamp))
+            .build();
     if (auto error = contracts::checkColumns(Table::devices, device)) {
         return RpcError{400, "validation_failed", *error};
     }
