@@ -45,8 +45,6 @@ public:
     void logout(const Caller& caller, std::string_view scope);
     static Json userJson(const Account& account);
 
-    int64_t accessTtlSeconds() const { return accessTtlSeconds_; }
-
 private:
     std::string sign(std::string_view payload) const;
 

@@ -162,13 +162,6 @@ void ServerDatabase::putRow(Table table, const Row& row, int64_t txid) {
     s.bind(5, txid).bind(6, contracts::toJsonText(row.view())).run();
 }
 
-void ServerDatabase::deleteRow(Table table, std::string_view id) {
-    db_.prepare("DELETE FROM rows WHERE t = ? AND id = ?")
-        .bind(1, tableText(table))
-        .bind(2, id)
-        .run();
-}
-
 void ServerDatabase::forEachRow(Table table, const std::function<bool(const Row&)>& visit) {
     Statement s = db_.prepare("SELECT row FROM rows WHERE t = ? ORDER BY seq");
     s.bind(1, tableText(table));

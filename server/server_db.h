@@ -59,7 +59,6 @@ public:
     // Rows of any table, keyed by (table, id); kept in the order they were first inserted.
     Row row(Table table, std::string_view id);
     void putRow(Table table, const Row& row, int64_t txid);
-    void deleteRow(Table table, std::string_view id);
     void forEachRow(Table table, const std::function<bool(const Row&)>& visit);
     Row firstRunningEntry(std::string_view workspaceId, std::string_view userId);
     // One page of a stream's changes in (txid, t, id) order; `limit` + 1 rows are read so the
