@@ -230,29 +230,28 @@ std::optional<int64_t> ServerDatabase::purgeTombstones(int64_t beforeMs) {
     return greatest;
 }
 
-bool ServerDatabase::isActiveMember(std::string_view workspaceId, std::string_view userId) {
-    Statement s = db_.prepare(
-        "SELECT 1 FROM rows WHERE t = 'memberships' AND workspace_id = ? AND user_id = ? "
-        "AND json_extract(row, '$.status') = 'active' "
-        "AND json_extract(row, '$.deleted_at') IS NULL LIMIT 1");
-    s.bind(1, workspaceId).bind(2, userId);
-    const bool member = s.step();
-    s.reset();
-    return member;
-}
-
-bool ServerDatabase::hasRole(std::string_view workspaceId, std::string_view userId,
-                             std::initializer_list<std::string_view> roles) {
+std::vector<std::string> ServerDatabase::activeRoles(std::string_view workspaceId,
+                                                     std::string_view userId) {
     Statement s = db_.prepare(
         "SELECT json_extract(row, '$.role') FROM rows WHERE t = 'memberships' AND workspace_id = ? "
         "AND user_id = ? AND json_extract(row, '$.status') = 'active' "
         "AND json_extract(row, '$.deleted_at') IS NULL");
     s.bind(1, workspaceId).bind(2, userId);
-    bool found = false;
-    while (s.step()) {
-        found = found || std::find(roles.begin(), roles.end(), s.text(0)) != roles.end();
-    }
-    return found;
+    std::vector<std::string> roles;
+    while (s.step()) roles.emplace_back(s.text(0));
+    return roles;
+}
+
+bool ServerDatabase::isActiveMember(std::string_view workspaceId, std::string_view userId) {
+    return !activeRoles(workspaceId, userId).empty();
+}
+
+bool ServerDatabase::hasRole(std::string_view workspaceId, std::string_view userId,
+                             std::initializer_list<std::string_view> roles) {
+    const auto held = activeRoles(workspaceId, userId);
+    return std::any_of(held.begin(), held.end(), [&](const std::string& role) {
+        return std::find(roles.begin(), roles.end(), role) != roles.end();
+    });
 }
 
 bool ServerDatabase::sessionAlive(std::string_view userId, std::string_view sessionId) {

@@ -107,6 +107,8 @@ public:
     sync::sqlite::Database& db() { return db_; }
 
 private:
+    // The roles of the user's active, undeleted memberships in the workspace.
+    std::vector<std::string> activeRoles(std::string_view workspaceId, std::string_view userId);
     // `column` is one of this class's own column names, never outside input.
     std::optional<Account> accountWhere(std::string_view column, std::string_view value);
 
