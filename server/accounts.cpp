@@ -70,20 +70,20 @@ std::string ServerWriter::stamp() const {
 
 void ServerWriter::put(Table table, const Json& columns, const std::string& createdBy,
                        int64_t txid) {
-    const auto& spec = contracts::tableSpec(table);
+    const auto& schema = contracts::tableSchema(table);
     JsonObjectBuilder row(columns);
     const Row before = db_.row(table, columns[key::id].asString());
     auto fill = [&](Key column, Json value) {
-        if (spec.hasColumn(column) && !row.has(column)) row.set(column, std::move(value));
+        if (schema.hasColumn(column) && !row.has(column)) row.set(column, std::move(value));
     };
     fill(key::created_at, before ? Json(before[key::created_at]) : Json::string(now()));
     fill(key::created_by, Json::string(createdBy));
     fill(key::deleted_at, Json());
-    if (spec.hasColumn(key::updated_at)) row.set(key::updated_at, now());
-    if (spec.hasColumn(key::_hlc) && !row.has(key::_hlc)) {
+    if (schema.hasColumn(key::updated_at)) row.set(key::updated_at, now());
+    if (schema.hasColumn(key::_hlc) && !row.has(key::_hlc)) {
         row.set(key::_hlc, JsonObjectBuilder().set(key::star, stamp()).build());
     }
-    if (spec.hasColumn(key::_txid)) row.set(key::_txid, std::to_string(txid));
+    if (schema.hasColumn(key::_txid)) row.set(key::_txid, std::to_string(txid));
     db_.putRow(table, Row(row.build()), txid);
 }
 

@@ -42,18 +42,18 @@ public:
     Row get(Table table, std::string_view id) const override { return db_.row(table, id); }
 
     void put(Table table, Row row) override {
-        const auto& spec = contracts::tableSpec(table);
+        const auto& schema = contracts::tableSchema(table);
         const Row before = db_.row(table, sync::rowIdText(row[key::id]));
         JsonObjectBuilder stamped(row.view());
         auto keep = [&](Key column, Json fresh) {
-            if (!spec.hasColumn(column)) return;
+            if (!schema.hasColumn(column)) return;
             stamped.set(column,
                         before && before.has(column) ? Json(before[column]) : std::move(fresh));
         };
         keep(key::created_at, Json::string(now_));
         keep(key::created_by, Json::string(caller_.userId));
-        if (spec.hasColumn(key::updated_at)) stamped.set(key::updated_at, now_);
-        if (spec.hasColumn(key::_txid)) stamped.set(key::_txid, std::to_string(txid_));
+        if (schema.hasColumn(key::updated_at)) stamped.set(key::updated_at, now_);
+        if (schema.hasColumn(key::_txid)) stamped.set(key::_txid, std::to_string(txid_));
         if (table == Table::time_entries) stamped.set(key::duration_s, durationOf(row));
         db_.putRow(table, Row(stamped.build()), txid_);
     }
@@ -107,7 +107,7 @@ std::optional<std::string> workspaceOfRow(Table table, const Row& row) {
 }  // namespace
 
 Row readableRow(Table table, const Row& row) {
-    const auto& select = contracts::tableSpec(table).authenticated.select;
+    const auto& select = contracts::tableSchema(table).authenticated.select;
     JsonObjectBuilder visible;
     JsonView all = row.view();
     for (uint32_t i = 0; i < all.size(); ++i) {
@@ -160,7 +160,7 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
     const Table table = sync::mutationTable(mutation);
     const MutationOp op = sync::mutationOp(mutation);
     const std::string rowId(mutation[key::id].asString());
-    const auto& spec = contracts::tableSpec(table);
+    const auto& schema = contracts::tableSchema(table);
 
     if (const auto applied = db_.appliedMutation(mutationId)) {
         if (applied->userId == caller.userId && applied->record.view() == mutation) {
@@ -180,7 +180,7 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
     auto deny = [&](const std::string& message) {
         return withRow(rejected(mutationId, ErrorCode::forbidden, message), table, Row());
     };
-    if (spec.writePath != contracts::WritePath::mutation) {
+    if (schema.writePath != contracts::WritePath::mutation) {
         return deny("this table is not written by mutations");
     }
     JsonView patch = mutation[key::patch];
@@ -198,7 +198,7 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
         if (!existing || existing[key::user_id].asString() != caller.userId) {
             return deny("only your own notifications can be changed");
         }
-    } else if (spec.hasColumn(key::workspace_id) || table == Table::workspaces) {
+    } else if (schema.hasColumn(key::workspace_id) || table == Table::workspaces) {
         JsonView claimed = mutation[key::workspace_id];
         std::optional<std::string> workspace =
             existing ? workspaceOfRow(table, existing) : std::nullopt;
@@ -237,7 +237,7 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
 
     // What the write may set.
     if (op == MutationOp::upsert) {
-        const auto& rights = existing ? spec.authenticated.update : spec.authenticated.insert;
+        const auto& rights = existing ? schema.authenticated.update : schema.authenticated.insert;
         if (rights.empty())
             return refuse(ErrorCode::forbidden, existing ? "rows of this table cannot be changed"
                                                          : "rows of this table cannot be created");
@@ -250,7 +250,7 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
         if (auto error = contracts::checkColumns(table, patch)) {
             return refuse(ErrorCode::validation_failed, *error);
         }
-    } else if (op == MutationOp::remove && !listed(spec.authenticated.update, key::deleted_at)) {
+    } else if (op == MutationOp::remove && !listed(schema.authenticated.update, key::deleted_at)) {
         return refuse(ErrorCode::forbidden, "rows of this table cannot be deleted");
     } else if ((op == MutationOp::stop_timer || op == MutationOp::split_entry) && !existing) {
         return refuse(ErrorCode::not_found, "no such time entry");

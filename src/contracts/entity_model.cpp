@@ -755,8 +755,8 @@ struct Options {
     bool selectable = true;
 };
 
-TableSpec makeSpec(Table table, Options options) {
-    TableSpec entry{};
+TableSchema makeSchema(Table table, Options options) {
+    TableSchema entry{};
     entry.table = table;
     entry.name = tableName(table);
     entry.columns = options.columns;
@@ -775,48 +775,48 @@ TableSpec makeSpec(Table table, Options options) {
     return entry;
 }
 
-std::vector<TableSpec> buildRegistry() {
+std::vector<TableSchema> buildRegistry() {
     using enum StreamGroup;
     using enum PullScope;
     namespace k = key;
-    std::vector<TableSpec> r;
+    std::vector<TableSchema> r;
     r.reserve(kTableCount);
-    r.push_back(makeSpec(Table::profiles,
+    r.push_back(makeSchema(Table::profiles,
                          {.columns = kProfiles,
                           .stream = user,
                           .update = {k::full_name, k::avatar_path, k::locale, k::timezone,
                                      k::date_format, k::time_format, k::week_start, k::theme,
                                      k::default_workspace_id, k::settings, k::_hlc}}));
-    r.push_back(makeSpec(Table::workspaces, {.columns = kWorkspaces,
+    r.push_back(makeSchema(Table::workspaces, {.columns = kWorkspaces,
                                              .stream = workspace,
                                              .update = {k::name, k::slug, k::currency, k::timezone,
                                                         k::week_start, k::settings, k::_hlc}}));
-    r.push_back(makeSpec(Table::memberships, {.columns = kMemberships,
+    r.push_back(makeSchema(Table::memberships, {.columns = kMemberships,
                                               .stream = user,
                                               .pullScope = own,
                                               .update = {k::role, k::status, k::weekly_capacity_s,
                                                          k::working_days, k::_hlc}}));
-    r.push_back(makeSpec(Table::user_groups,
+    r.push_back(makeSchema(Table::user_groups,
                          {.columns = kUserGroups,
                           .insert = {k::id, k::workspace_id, k::name, k::created_by, k::_hlc},
                           .update = {k::name, k::deleted_at, k::_hlc}}));
-    r.push_back(makeSpec(Table::user_group_members, {.columns = kUserGroupMembers,
+    r.push_back(makeSchema(Table::user_group_members, {.columns = kUserGroupMembers,
                                                      .insert = {k::id, k::workspace_id, k::group_id,
                                                                 k::user_id, k::created_by, k::_hlc},
                                                      .update = {k::deleted_at, k::_hlc}}));
-    r.push_back(makeSpec(Table::manager_scopes,
+    r.push_back(makeSchema(Table::manager_scopes,
                          {.columns = kManagerScopes,
                           .insert = {k::id, k::workspace_id, k::manager_id, k::scope_type,
                                      k::scope_id, k::created_by, k::_hlc},
                           .update = {k::deleted_at, k::_hlc}}));
-    r.push_back(makeSpec(Table::clients,
+    r.push_back(makeSchema(Table::clients,
                          {.columns = kClients,
                           .stream = workspace,
                           .insert = {k::id, k::workspace_id, k::name, k::email, k::address, k::note,
                                      k::currency, k::archived_at, k::created_by, k::_hlc},
                           .update = {k::name, k::email, k::address, k::note, k::currency,
                                      k::archived_at, k::deleted_at, k::_hlc}}));
-    r.push_back(makeSpec(Table::projects,
+    r.push_back(makeSchema(Table::projects,
                          {.columns = kProjects,
                           .stream = workspace,
                           .insert = {k::id, k::workspace_id, k::client_id, k::name, k::color,
@@ -825,25 +825,25 @@ std::vector<TableSpec> buildRegistry() {
                           .update = {k::client_id, k::name, k::color, k::visibility,
                                      k::billable_default, k::estimate, k::note, k::is_template,
                                      k::archived_at, k::deleted_at, k::_hlc}}));
-    r.push_back(makeSpec(Table::project_access,
+    r.push_back(makeSchema(Table::project_access,
                          {.columns = kProjectAccess,
                           .insert = {k::id, k::workspace_id, k::project_id, k::principal_type,
                                      k::principal_id, k::created_by, k::_hlc},
                           .update = {k::deleted_at, k::_hlc}}));
-    r.push_back(makeSpec(Table::tasks, {.columns = kTasks,
+    r.push_back(makeSchema(Table::tasks, {.columns = kTasks,
                                         .stream = workspace,
                                         .insert = {k::id, k::workspace_id, k::project_id, k::name,
                                                    k::status, k::estimate_s, k::billable,
                                                    k::assignee_ids, k::created_by, k::_hlc},
                                         .update = {k::name, k::status, k::estimate_s, k::billable,
                                                    k::assignee_ids, k::deleted_at, k::_hlc}}));
-    r.push_back(makeSpec(
+    r.push_back(makeSchema(
         Table::tags,
         {.columns = kTags,
          .stream = workspace,
          .insert = {k::id, k::workspace_id, k::name, k::archived_at, k::created_by, k::_hlc},
          .update = {k::name, k::archived_at, k::deleted_at, k::_hlc}}));
-    r.push_back(makeSpec(
+    r.push_back(makeSchema(
         Table::custom_fields,
         {.columns = kCustomFields,
          .stream = workspace,
@@ -851,14 +851,14 @@ std::vector<TableSpec> buildRegistry() {
                     k::visibility, k::default_value, k::status, k::sort, k::created_by, k::_hlc},
          .update = {k::name, k::options, k::required, k::visibility, k::default_value, k::status,
                     k::sort, k::deleted_at, k::_hlc}}));
-    r.push_back(makeSpec(Table::custom_field_project_defaults,
+    r.push_back(makeSchema(Table::custom_field_project_defaults,
                          {.columns = kCustomFieldProjectDefaults,
                           .stream = workspace,
                           .insert = {k::id, k::workspace_id, k::field_id, k::project_id, k::value,
                                      k::required, k::created_by, k::_hlc},
                           .update = {k::value, k::required, k::deleted_at, k::_hlc}}));
     r.push_back(
-        makeSpec(Table::time_entries,
+        makeSchema(Table::time_entries,
                  {.columns = kTimeEntries,
                   .stream = workspace,
                   .pullScope = own,
@@ -870,18 +870,18 @@ std::vector<TableSpec> buildRegistry() {
                   .update = {k::user_id, k::project_id, k::task_id, k::description, k::start_at,
                              k::end_at, k::billable, k::tag_ids, k::type, k::custom_fields, k::tz,
                              k::source_ref, k::location_end, k::end_src, k::deleted_at, k::_hlc}}));
-    r.push_back(makeSpec(Table::notifications, {.columns = kNotifications,
+    r.push_back(makeSchema(Table::notifications, {.columns = kNotifications,
                                                 .stream = user,
                                                 .pullScope = own,
                                                 .update = {k::read_at, k::deleted_at, k::_hlc}}));
     r.push_back(
-        makeSpec(Table::invitations, {.columns = kInvitations, .writePath = WritePath::rpc}));
-    r.push_back(makeSpec(Table::devices, {.columns = kDevices, .writePath = WritePath::rpc}));
-    r.push_back(makeSpec(Table::app_config, {.columns = kAppConfig,
+        makeSchema(Table::invitations, {.columns = kInvitations, .writePath = WritePath::rpc}));
+    r.push_back(makeSchema(Table::devices, {.columns = kDevices, .writePath = WritePath::rpc}));
+    r.push_back(makeSchema(Table::app_config, {.columns = kAppConfig,
                                              .writePath = WritePath::none,
                                              .anonSelect = {k::key, k::value, k::updated_at}}));
     r.push_back(
-        makeSpec(Table::sync_meta,
+        makeSchema(Table::sync_meta,
                  {.columns = kSyncMeta, .writePath = WritePath::none, .selectable = false}));
     return r;
 }
@@ -903,14 +903,14 @@ std::optional<Table> entityFromName(std::string_view name) {
     return table && isReplicated(*table) ? table : std::nullopt;
 }
 
-const Column* TableSpec::column(Key key) const {
+const Column* TableSchema::column(Key key) const {
     const auto found =
         std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return c.key == key; });
     return found == columns.end() ? nullptr : &*found;
 }
 
-const TableSpec& tableSpec(Table table) {
-    static const std::vector<TableSpec> registry = buildRegistry();
+const TableSchema& tableSchema(Table table) {
+    static const std::vector<TableSchema> registry = buildRegistry();
     return registry[static_cast<size_t>(table)];
 }
 
@@ -922,7 +922,7 @@ std::span<const Table> workspaceGroupTables() {
 }
 
 std::optional<std::string> rowStream(Table table, JsonView row) {
-    switch (tableSpec(table).stream) {
+    switch (tableSchema(table).stream) {
         case StreamGroup::user:
             return std::string();
         case StreamGroup::workspace: {
@@ -938,7 +938,7 @@ std::optional<std::string> rowStream(Table table, JsonView row) {
 }
 
 bool rowVisible(Table table, JsonView row, std::string_view userId) {
-    const TableSpec& entry = tableSpec(table);
+    const TableSchema& entry = tableSchema(table);
     if (entry.stream == StreamGroup::none) return false;
     if (table == Table::profiles) return stringMember(row, key::id) == userId;
     if (entry.pullScope == PullScope::own) return stringMember(row, key::user_id) == userId;
@@ -947,7 +947,7 @@ bool rowVisible(Table table, JsonView row, std::string_view userId) {
 
 std::optional<std::string> checkColumns(Table table, JsonView row) {
     if (!row.isObject()) return "must be an object";
-    const TableSpec& entry = tableSpec(table);
+    const TableSchema& entry = tableSchema(table);
     for (uint32_t i = 0; i < row.size(); ++i) {
         const Key k = row.keyAt(i);
         const Column* column = entry.column(k);

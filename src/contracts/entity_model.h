@@ -98,7 +98,7 @@ struct Column {
     bool hidden = false;    // never readable by clients
 };
 
-struct TableSpec {
+struct TableSchema {
     Table table;
     std::string_view name;
     std::span<const Column> columns;  // registry order, common columns included
@@ -119,7 +119,7 @@ struct TableSpec {
     bool hasColumn(Key key) const { return column(key) != nullptr; }
 };
 
-const TableSpec& tableSpec(Table table);
+const TableSchema& tableSchema(Table table);
 
 // The tables of each pulled stream group, in pull order.
 std::span<const Table> userGroupTables();

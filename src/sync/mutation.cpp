@@ -147,16 +147,16 @@ void applyUpsert(RowAccessor& rows, JsonView record, const ApplyContext& context
         patch = flooredPatch.view();
     }
 
-    const contracts::TableSpec& spec = contracts::tableSpec(table);
+    const contracts::TableSchema& schema = contracts::tableSchema(table);
     const Row existing = rows.get(table, id);
     if (!existing) {
         JsonObjectBuilder row(patch);
         row.set(key::id, id).set(key::_hlc, starHlc(hlc));
-        if (spec.hasColumn(key::workspace_id) && record[key::workspace_id].isString()) {
+        if (schema.hasColumn(key::workspace_id) && record[key::workspace_id].isString()) {
             row.set(key::workspace_id, record[key::workspace_id]);
         }
-        if (spec.hasColumn(key::created_by)) row.set(key::created_by, context.userId);
-        if (spec.hasColumn(key::deleted_at)) row.set(key::deleted_at, Json());
+        if (schema.hasColumn(key::created_by)) row.set(key::created_by, context.userId);
+        if (schema.hasColumn(key::deleted_at)) row.set(key::deleted_at, Json());
         if (table == Table::time_entries) {
             auto fallback = [&](Key column, Json value) {
                 if (patch[column].isNull()) row.set(column, std::move(value));

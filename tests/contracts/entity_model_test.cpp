@@ -110,9 +110,9 @@ TEST(EntityModel, TableNamesRoundTrip) {
         const auto table = static_cast<Table>(i);
         EXPECT_EQ(tableFromName(tableName(table)), table);
         EXPECT_EQ(entityFromName(tableName(table)).has_value(), i < kReplicatedTableCount);
-        EXPECT_EQ(tableSpec(table).table, table);
-        EXPECT_EQ(tableSpec(table).name, tableName(table));
-        EXPECT_EQ(tableSpec(table).synced, isReplicated(table));
+        EXPECT_EQ(tableSchema(table).table, table);
+        EXPECT_EQ(tableSchema(table).name, tableName(table));
+        EXPECT_EQ(tableSchema(table).synced, isReplicated(table));
     }
     for (const char* name : {"", "Time_entries", "time_entry", "users"}) {
         EXPECT_FALSE(tableFromName(name)) << name;
@@ -154,7 +154,7 @@ TEST(EntityModel, TimeEntryColumnsInRegistryOrder) {
                                        k::deleted_at,
                                        k::_hlc,
                                        k::_txid};
-    EXPECT_EQ(keysOf(tableSpec(Table::time_entries).columns), expected);
+    EXPECT_EQ(keysOf(tableSchema(Table::time_entries).columns), expected);
 }
 
 TEST(EntityModel, ReplicatedTablesEndWithCommonColumns) {
@@ -164,7 +164,7 @@ TEST(EntityModel, ReplicatedTablesEndWithCommonColumns) {
     for (size_t i = 0; i < kReplicatedTableCount; ++i) {
         const auto table = static_cast<Table>(i);
         if (table == Table::time_entries) continue;
-        const auto keys = keysOf(tableSpec(table).columns);
+        const auto keys = keysOf(tableSchema(table).columns);
         ASSERT_GT(keys.size(), common.size());
         EXPECT_EQ(std::vector<Key>(keys.end() - 6, keys.end()), common) << tableName(table);
         EXPECT_EQ(keys.front(), k::id) << tableName(table);
@@ -174,7 +174,7 @@ TEST(EntityModel, ReplicatedTablesEndWithCommonColumns) {
         EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
     }
     for (Table table : {Table::invitations, Table::devices, Table::app_config, Table::sync_meta}) {
-        EXPECT_FALSE(tableSpec(table).hasColumn(key::_hlc)) << tableName(table);
+        EXPECT_FALSE(tableSchema(table).hasColumn(key::_hlc)) << tableName(table);
     }
 }
 
@@ -193,7 +193,7 @@ TEST(EntityModel, StreamGroupsInPullOrder) {
                                      : std::count(workspace.begin(), workspace.end(), table)
                                          ? StreamGroup::workspace
                                          : StreamGroup::none;
-        EXPECT_EQ(tableSpec(table).stream, expected) << tableName(table);
+        EXPECT_EQ(tableSchema(table).stream, expected) << tableName(table);
     }
 }
 
@@ -202,7 +202,7 @@ TEST(EntityModel, PullScopeOwnOnlyForPerUserTables) {
         const auto table = static_cast<Table>(i);
         const bool own = table == Table::memberships || table == Table::time_entries ||
                          table == Table::notifications;
-        EXPECT_EQ(tableSpec(table).pullScope, own ? PullScope::own : PullScope::visible)
+        EXPECT_EQ(tableSchema(table).pullScope, own ? PullScope::own : PullScope::visible)
             << tableName(table);
     }
 }
@@ -226,7 +226,7 @@ TEST(EntityModel, HiddenColumnsAreNotSelectable) {
         {Table::app_config, {}},
     };
     for (const auto& c : cases) {
-        const TableSpec& entry = tableSpec(c.table);
+        const TableSchema& entry = tableSchema(c.table);
         std::vector<Key> visible;
         for (const Column& column : entry.columns) {
             const bool hidden =
@@ -236,15 +236,15 @@ TEST(EntityModel, HiddenColumnsAreNotSelectable) {
         }
         EXPECT_EQ(entry.authenticated.select, visible) << tableName(c.table);
     }
-    EXPECT_TRUE(tableSpec(Table::sync_meta).authenticated.select.empty());
-    EXPECT_EQ(tableSpec(Table::app_config).anon.select,
+    EXPECT_TRUE(tableSchema(Table::sync_meta).authenticated.select.empty());
+    EXPECT_EQ(tableSchema(Table::app_config).anon.select,
               (std::vector{k::key, k::value, k::updated_at}));
-    EXPECT_TRUE(tableSpec(Table::time_entries).anon.select.empty());
+    EXPECT_TRUE(tableSchema(Table::time_entries).anon.select.empty());
 }
 
 TEST(EntityModel, WritableColumnsBelongToTheTable) {
     for (size_t i = 0; i < kTableCount; ++i) {
-        const TableSpec& entry = tableSpec(static_cast<Table>(i));
+        const TableSchema& entry = tableSchema(static_cast<Table>(i));
         for (const auto* list : {&entry.authenticated.insert, &entry.authenticated.update}) {
             for (Key k : *list) EXPECT_TRUE(entry.hasColumn(k)) << entry.name << "." << k.name();
         }
@@ -257,9 +257,9 @@ TEST(EntityModel, WritableColumnsBelongToTheTable) {
     // The backend alone creates these.
     for (Table table :
          {Table::profiles, Table::workspaces, Table::memberships, Table::notifications}) {
-        EXPECT_TRUE(tableSpec(table).authenticated.insert.empty()) << tableName(table);
+        EXPECT_TRUE(tableSchema(table).authenticated.insert.empty()) << tableName(table);
     }
-    const auto& entries = tableSpec(Table::time_entries).authenticated;
+    const auto& entries = tableSchema(Table::time_entries).authenticated;
     const auto has = [](const std::vector<Key>& keys, Key k) {
         return std::find(keys.begin(), keys.end(), k) != keys.end();
     };
