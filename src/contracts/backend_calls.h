@@ -44,6 +44,12 @@ inline constexpr std::string_view kArgCursor = "p_cursor";
 inline constexpr std::string_view kArgAfter = "p_after";
 inline constexpr std::string_view kArgLimit = "p_limit";
 
+// Codes of RPC failures ({code, message} bodies) that change what a client does.
+inline constexpr std::string_view kCodeProtocolOutdated = "PT426";
+inline constexpr std::string_view kCodePayloadTooLarge = "PT413";
+inline constexpr std::string_view kCodeRateLimited = "PT429";
+inline constexpr std::string_view kCodeInsufficientPrivilege = "42501";
+
 // Device-link sign-in (an edge function): POST JSON {code, nonce}.
 inline constexpr std::string_view kDeviceLinkPath = "functions/v1/device-link";
 inline constexpr std::string_view kContentTypeJson = "application/json";

@@ -782,61 +782,63 @@ std::vector<TableSchema> buildRegistry() {
     std::vector<TableSchema> r;
     r.reserve(kTableCount);
     r.push_back(makeSchema(Table::profiles,
-                         {.columns = kProfiles,
-                          .stream = user,
-                          .update = {k::full_name, k::avatar_path, k::locale, k::timezone,
-                                     k::date_format, k::time_format, k::week_start, k::theme,
-                                     k::default_workspace_id, k::settings, k::_hlc}}));
-    r.push_back(makeSchema(Table::workspaces, {.columns = kWorkspaces,
-                                             .stream = workspace,
-                                             .update = {k::name, k::slug, k::currency, k::timezone,
-                                                        k::week_start, k::settings, k::_hlc}}));
+                           {.columns = kProfiles,
+                            .stream = user,
+                            .update = {k::full_name, k::avatar_path, k::locale, k::timezone,
+                                       k::date_format, k::time_format, k::week_start, k::theme,
+                                       k::default_workspace_id, k::settings, k::_hlc}}));
+    r.push_back(
+        makeSchema(Table::workspaces, {.columns = kWorkspaces,
+                                       .stream = workspace,
+                                       .update = {k::name, k::slug, k::currency, k::timezone,
+                                                  k::week_start, k::settings, k::_hlc}}));
     r.push_back(makeSchema(Table::memberships, {.columns = kMemberships,
-                                              .stream = user,
-                                              .pullScope = own,
-                                              .update = {k::role, k::status, k::weekly_capacity_s,
-                                                         k::working_days, k::_hlc}}));
+                                                .stream = user,
+                                                .pullScope = own,
+                                                .update = {k::role, k::status, k::weekly_capacity_s,
+                                                           k::working_days, k::_hlc}}));
     r.push_back(makeSchema(Table::user_groups,
-                         {.columns = kUserGroups,
-                          .insert = {k::id, k::workspace_id, k::name, k::created_by, k::_hlc},
-                          .update = {k::name, k::deleted_at, k::_hlc}}));
-    r.push_back(makeSchema(Table::user_group_members, {.columns = kUserGroupMembers,
-                                                     .insert = {k::id, k::workspace_id, k::group_id,
-                                                                k::user_id, k::created_by, k::_hlc},
-                                                     .update = {k::deleted_at, k::_hlc}}));
+                           {.columns = kUserGroups,
+                            .insert = {k::id, k::workspace_id, k::name, k::created_by, k::_hlc},
+                            .update = {k::name, k::deleted_at, k::_hlc}}));
+    r.push_back(makeSchema(
+        Table::user_group_members,
+        {.columns = kUserGroupMembers,
+         .insert = {k::id, k::workspace_id, k::group_id, k::user_id, k::created_by, k::_hlc},
+         .update = {k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(Table::manager_scopes,
-                         {.columns = kManagerScopes,
-                          .insert = {k::id, k::workspace_id, k::manager_id, k::scope_type,
-                                     k::scope_id, k::created_by, k::_hlc},
-                          .update = {k::deleted_at, k::_hlc}}));
-    r.push_back(makeSchema(Table::clients,
-                         {.columns = kClients,
-                          .stream = workspace,
-                          .insert = {k::id, k::workspace_id, k::name, k::email, k::address, k::note,
-                                     k::currency, k::archived_at, k::created_by, k::_hlc},
-                          .update = {k::name, k::email, k::address, k::note, k::currency,
-                                     k::archived_at, k::deleted_at, k::_hlc}}));
+                           {.columns = kManagerScopes,
+                            .insert = {k::id, k::workspace_id, k::manager_id, k::scope_type,
+                                       k::scope_id, k::created_by, k::_hlc},
+                            .update = {k::deleted_at, k::_hlc}}));
+    r.push_back(makeSchema(
+        Table::clients, {.columns = kClients,
+                         .stream = workspace,
+                         .insert = {k::id, k::workspace_id, k::name, k::email, k::address, k::note,
+                                    k::currency, k::archived_at, k::created_by, k::_hlc},
+                         .update = {k::name, k::email, k::address, k::note, k::currency,
+                                    k::archived_at, k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(Table::projects,
-                         {.columns = kProjects,
-                          .stream = workspace,
-                          .insert = {k::id, k::workspace_id, k::client_id, k::name, k::color,
-                                     k::visibility, k::billable_default, k::estimate, k::note,
-                                     k::is_template, k::archived_at, k::created_by, k::_hlc},
-                          .update = {k::client_id, k::name, k::color, k::visibility,
-                                     k::billable_default, k::estimate, k::note, k::is_template,
-                                     k::archived_at, k::deleted_at, k::_hlc}}));
+                           {.columns = kProjects,
+                            .stream = workspace,
+                            .insert = {k::id, k::workspace_id, k::client_id, k::name, k::color,
+                                       k::visibility, k::billable_default, k::estimate, k::note,
+                                       k::is_template, k::archived_at, k::created_by, k::_hlc},
+                            .update = {k::client_id, k::name, k::color, k::visibility,
+                                       k::billable_default, k::estimate, k::note, k::is_template,
+                                       k::archived_at, k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(Table::project_access,
-                         {.columns = kProjectAccess,
-                          .insert = {k::id, k::workspace_id, k::project_id, k::principal_type,
-                                     k::principal_id, k::created_by, k::_hlc},
-                          .update = {k::deleted_at, k::_hlc}}));
+                           {.columns = kProjectAccess,
+                            .insert = {k::id, k::workspace_id, k::project_id, k::principal_type,
+                                       k::principal_id, k::created_by, k::_hlc},
+                            .update = {k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(Table::tasks, {.columns = kTasks,
-                                        .stream = workspace,
-                                        .insert = {k::id, k::workspace_id, k::project_id, k::name,
-                                                   k::status, k::estimate_s, k::billable,
-                                                   k::assignee_ids, k::created_by, k::_hlc},
-                                        .update = {k::name, k::status, k::estimate_s, k::billable,
-                                                   k::assignee_ids, k::deleted_at, k::_hlc}}));
+                                          .stream = workspace,
+                                          .insert = {k::id, k::workspace_id, k::project_id, k::name,
+                                                     k::status, k::estimate_s, k::billable,
+                                                     k::assignee_ids, k::created_by, k::_hlc},
+                                          .update = {k::name, k::status, k::estimate_s, k::billable,
+                                                     k::assignee_ids, k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(
         Table::tags,
         {.columns = kTags,
@@ -852,37 +854,37 @@ std::vector<TableSchema> buildRegistry() {
          .update = {k::name, k::options, k::required, k::visibility, k::default_value, k::status,
                     k::sort, k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(Table::custom_field_project_defaults,
-                         {.columns = kCustomFieldProjectDefaults,
-                          .stream = workspace,
-                          .insert = {k::id, k::workspace_id, k::field_id, k::project_id, k::value,
-                                     k::required, k::created_by, k::_hlc},
-                          .update = {k::value, k::required, k::deleted_at, k::_hlc}}));
-    r.push_back(
-        makeSchema(Table::time_entries,
-                 {.columns = kTimeEntries,
-                  .stream = workspace,
-                  .pullScope = own,
-                  .insert = {k::id,           k::workspace_id, k::user_id,    k::project_id,
-                             k::task_id,      k::description,  k::start_at,   k::end_at,
-                             k::billable,     k::tag_ids,      k::type,       k::custom_fields,
-                             k::tz,           k::source,       k::source_ref, k::location_start,
-                             k::location_end, k::end_src,      k::created_by, k::_hlc},
-                  .update = {k::user_id, k::project_id, k::task_id, k::description, k::start_at,
-                             k::end_at, k::billable, k::tag_ids, k::type, k::custom_fields, k::tz,
-                             k::source_ref, k::location_end, k::end_src, k::deleted_at, k::_hlc}}));
+                           {.columns = kCustomFieldProjectDefaults,
+                            .stream = workspace,
+                            .insert = {k::id, k::workspace_id, k::field_id, k::project_id, k::value,
+                                       k::required, k::created_by, k::_hlc},
+                            .update = {k::value, k::required, k::deleted_at, k::_hlc}}));
+    r.push_back(makeSchema(
+        Table::time_entries,
+        {.columns = kTimeEntries,
+         .stream = workspace,
+         .pullScope = own,
+         .insert = {k::id,           k::workspace_id, k::user_id,    k::project_id,
+                    k::task_id,      k::description,  k::start_at,   k::end_at,
+                    k::billable,     k::tag_ids,      k::type,       k::custom_fields,
+                    k::tz,           k::source,       k::source_ref, k::location_start,
+                    k::location_end, k::end_src,      k::created_by, k::_hlc},
+         .update = {k::user_id, k::project_id, k::task_id, k::description, k::start_at, k::end_at,
+                    k::billable, k::tag_ids, k::type, k::custom_fields, k::tz, k::source_ref,
+                    k::location_end, k::end_src, k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(Table::notifications, {.columns = kNotifications,
-                                                .stream = user,
-                                                .pullScope = own,
-                                                .update = {k::read_at, k::deleted_at, k::_hlc}}));
+                                                  .stream = user,
+                                                  .pullScope = own,
+                                                  .update = {k::read_at, k::deleted_at, k::_hlc}}));
     r.push_back(
         makeSchema(Table::invitations, {.columns = kInvitations, .writePath = WritePath::rpc}));
     r.push_back(makeSchema(Table::devices, {.columns = kDevices, .writePath = WritePath::rpc}));
     r.push_back(makeSchema(Table::app_config, {.columns = kAppConfig,
-                                             .writePath = WritePath::none,
-                                             .anonSelect = {k::key, k::value, k::updated_at}}));
+                                               .writePath = WritePath::none,
+                                               .anonSelect = {k::key, k::value, k::updated_at}}));
     r.push_back(
         makeSchema(Table::sync_meta,
-                 {.columns = kSyncMeta, .writePath = WritePath::none, .selectable = false}));
+                   {.columns = kSyncMeta, .writePath = WritePath::none, .selectable = false}));
     return r;
 }
 
@@ -951,7 +953,7 @@ std::optional<std::string> checkColumns(Table table, JsonView row) {
     for (uint32_t i = 0; i < row.size(); ++i) {
         const Key k = row.keyAt(i);
         const Column* column = entry.column(k);
-        const std::string name(k.name());
+        const std::string name(row.nameAt(i));
         if (!column) return name + ": unknown column";
         const JsonView value = row.valueAt(i);
         if (auto reason = column->type.check(value)) return name + ": " + *reason;
@@ -960,7 +962,7 @@ std::optional<std::string> checkColumns(Table table, JsonView row) {
             for (uint32_t j = 0; j < value.size(); ++j) {
                 const Key stamped = value.keyAt(j);
                 if (stamped != key::star && !entry.hasColumn(stamped)) {
-                    return name + ": unknown column " + std::string(stamped.name());
+                    return name + ": unknown column " + std::string(value.nameAt(j));
                 }
             }
         }

@@ -194,15 +194,18 @@ std::string HlcClock::tick() {
     return *state_.hlc;
 }
 
-void HlcClock::receive(std::string_view remote) {
-    if (!isHlc(remote)) return;
-    if (state_.hlc && remote <= *state_.hlc) return;
+bool HlcClock::receive(std::string_view remote) {
+    if (!isHlc(remote)) return true;
+    if (state_.hlc && remote <= *state_.hlc) return true;
+    const int64_t current = now();
+    if (parseHlc(remote).ms > current + kMaxClockAheadMs) return false;
     try {
-        state_.hlc = receiveHlc(optionalView(state_.hlc), remote, now(), node_);
+        state_.hlc = receiveHlc(optionalView(state_.hlc), remote, current, node_);
     } catch (const std::range_error&) {
         // A stamp at the very end of the clock's range cannot be followed; it is ignored like
         // any other unusable remote stamp.
     }
+    return true;
 }
 
 void HlcClock::measure(std::string_view serverTime, int64_t sentAt, int64_t receivedAt) {

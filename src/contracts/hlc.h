@@ -79,8 +79,9 @@ public:
     // Wall time corrected by the measured backend offset while that measurement is fresh.
     int64_t now() const;
     std::string tick();
-    // Merges a remote stamp; malformed or stale stamps are ignored.
-    void receive(std::string_view remote);
+    // Merges a remote stamp; malformed or stale stamps are ignored. A stamp more than
+    // kMaxClockAheadMs ahead of now() is ignored too, and answers false so the caller can say so.
+    bool receive(std::string_view remote);
     // Records the backend clock offset from a response's server time; an unreadable time
     // changes nothing.
     void measure(std::string_view serverTime, int64_t sentAt, int64_t receivedAt);

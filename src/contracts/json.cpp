@@ -91,9 +91,25 @@ public:
         return add(name, false);
     }
 
+    // Like intern, but adds a name only while it is short and the table has room.
+    std::optional<uint32_t> tryIntern(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        auto it = byName_.find(name);
+        if (it != byName_.end()) return it->second;
+        if (name.size() > kMaxInternedKeyLength || count_ >= knownCount() + kMaxInternedKeys) {
+            return std::nullopt;
+        }
+        return add(name, false);
+    }
+
 private:
     static constexpr uint32_t kChunk = 4096;
     static constexpr uint32_t kChunks = 1024;
+    static_assert(kChunk * kChunks <= Key::kLocalBit);
+
+    static constexpr uint32_t knownCount() {
+        return static_cast<uint32_t>(detail::KnownKey::count);
+    }
 
     KeyTable() {
 #define ORVANTA_KNOWN_KEY_ADD(ident, text, shared) add(text, shared);
@@ -124,8 +140,9 @@ private:
 };
 
 // Parsing a page interns the same few column names thousands of times; a small per-thread
-// cache in front of the locked table keeps that cheap.
-uint32_t internCached(std::string_view name) {
+// cache in front of the locked table keeps that cheap. Without `bounded`, the name is one the
+// program spells and is always interned.
+std::optional<uint32_t> internCached(std::string_view name, bool bounded) {
     struct Slot {
         std::string_view name;
         uint32_t id = 0;
@@ -133,8 +150,9 @@ uint32_t internCached(std::string_view name) {
     thread_local std::array<Slot, 512> cache{};
     Slot& slot = cache[hashText(name) % cache.size()];
     if (slot.name.data() && slot.name == name) return slot.id;
-    uint32_t id = KeyTable::instance().intern(name);
-    slot = Slot{KeyTable::instance().entry(id).name, id};
+    KeyTable& table = KeyTable::instance();
+    const std::optional<uint32_t> id = bounded ? table.tryIntern(name) : table.intern(name);
+    if (id) slot = Slot{table.entry(*id).name, *id};
     return id;
 }
 
@@ -207,17 +225,39 @@ public:
     size_t memberMark() const { return members_.size(); }
     size_t elementMark() const { return elements_.size(); }
     void pushMember(uint32_t key, const Value& v) { members_.emplace_back(key, v); }
+
+    // Stores a name that is not interned in this block and answers its local key id.
+    uint32_t localKey(std::string_view name) {
+        data_.resize((data_.size() + 3) & ~size_t{3});
+        const size_t offset = data_.size();
+        if (offset >= Key::kLocalBit || name.size() > UINT32_MAX) {
+            throw JsonParseError("invalid JSON: document too large");
+        }
+        const auto length = static_cast<uint32_t>(name.size());
+        data_.append(reinterpret_cast<const char*>(&length), sizeof length);
+        data_.append(name);
+        return Key::kLocalBit | static_cast<uint32_t>(offset);
+    }
     void pushElement(const Value& v) { elements_.push_back(v); }
 
     // Closes the object whose members were pushed since `mark`; a repeated key keeps its last
     // value.
     Value object(size_t mark) {
         auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
-        std::stable_sort(first, members_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        const char* data = data_.data();
+        auto both = [](uint32_t a, uint32_t b) { return (a & b & Key::kLocalBit) != 0; };
+        std::stable_sort(first, members_.end(), [&](const auto& a, const auto& b) {
+            if (both(a.first, b.first)) {
+                return localKeyName(data, a.first) < localKeyName(data, b.first);
+            }
+            return a.first < b.first;
+        });
+        auto sameKey = [&](uint32_t a, uint32_t b) {
+            return a == b || (both(a, b) && localKeyName(data, a) == localKeyName(data, b));
+        };
         auto out = first;
         for (auto it = first; it != members_.end(); ++it) {
-            if (out != first && std::prev(out)->first == it->first) {
+            if (out != first && sameKey(std::prev(out)->first, it->first)) {
                 *std::prev(out) = *it;
             } else {
                 *out++ = *it;
@@ -268,8 +308,9 @@ public:
             case JsonType::Object: {
                 size_t mark = memberMark();
                 for (uint32_t i = 0; i < src.size; ++i) {
-                    Key k = view.keyAt(i);
-                    pushMember(k.id(), copy(view.valueAt(i), k));
+                    const Key k = view.keyAt(i);
+                    const uint32_t id = k.isLocal() ? localKey(view.nameAt(i)) : k.id();
+                    pushMember(id, copy(view.valueAt(i), k));
                 }
                 return object(mark);
             }
@@ -288,6 +329,13 @@ public:
     }
 
     static size_t keysBytes(size_t n) { return (n * 4 + 7) & ~size_t{7}; }
+
+    static std::string_view localKeyName(const char* data, uint32_t id) {
+        const char* at = data + (id & ~Key::kLocalBit);
+        uint32_t length = 0;
+        std::memcpy(&length, at, sizeof length);
+        return {at + sizeof length, length};
+    }
 
 private:
     void align() { data_.resize((data_.size() + 7) & ~size_t{7}); }
@@ -356,25 +404,28 @@ public:
     explicit Parser(BlockWriter& writer) : writer_(writer) {}
 
     template <typename Source>
-    Value parse(Source& source, Key parent) {
+    Value parse(Source& source, Key parent, int depth) {
         switch (check(source.type())) {
             case simdjson::ondemand::json_type::object: {
+                checkDepth(depth);
                 simdjson::ondemand::object object = check(source.get_object());
                 size_t mark = writer_.memberMark();
                 for (auto field : object) {
                     std::string_view name = check(field.unescaped_key());
-                    uint32_t id = internCached(name);
+                    const std::optional<uint32_t> interned = internCached(name, true);
+                    const uint32_t id = interned ? *interned : writer_.localKey(name);
                     simdjson::ondemand::value child = check(field.value());
-                    writer_.pushMember(id, parse(child, Key(id)));
+                    writer_.pushMember(id, parse(child, interned ? Key(id) : Key(), depth + 1));
                 }
                 return writer_.object(mark);
             }
             case simdjson::ondemand::json_type::array: {
+                checkDepth(depth);
                 simdjson::ondemand::array array = check(source.get_array());
                 size_t mark = writer_.elementMark();
                 for (auto element : array) {
                     simdjson::ondemand::value child = check(std::move(element));
-                    writer_.pushElement(parse(child, parent));
+                    writer_.pushElement(parse(child, parent, depth + 1));
                 }
                 return writer_.array(mark);
             }
@@ -396,6 +447,13 @@ public:
     }
 
 private:
+    static void checkDepth(int depth) {
+        if (depth >= kMaxJsonDepth) {
+            throw JsonParseError("invalid JSON: nested deeper than " +
+                                 std::to_string(kMaxJsonDepth) + " levels");
+        }
+    }
+
     template <typename Source>
     Value number(Source& source) {
         // Read from the token itself: integers that fit stay integers; anything else valid
@@ -523,7 +581,7 @@ void appendJson(std::string& out, JsonView v) {
             out.push_back('{');
             for (uint32_t i = 0; i < v.size(); ++i) {
                 if (i) out.push_back(',');
-                appendEscaped(out, v.keyAt(i).name());
+                appendEscaped(out, v.nameAt(i));
                 out.push_back(':');
                 appendJson(out, v.valueAt(i));
             }
@@ -537,7 +595,7 @@ void appendJson(std::string& out, JsonView v) {
 // --- Key ---------------------------------------------------------------------------------
 
 Key Key::intern(std::string_view name) {
-    return Key(internCached(name));
+    return Key(*internCached(name, false));
 }
 
 std::optional<Key> Key::find(std::string_view name) {
@@ -546,6 +604,7 @@ std::optional<Key> Key::find(std::string_view name) {
 }
 
 std::string_view Key::name() const {
+    if (isLocal()) return {};
     return KeyTable::instance().entry(id_).name;
 }
 
@@ -589,7 +648,7 @@ std::string_view JsonView::asString(std::string_view fallback) const {
 }
 
 JsonView JsonView::find(Key key) const {
-    if (!isObject() || value_->size == 0) return {};
+    if (!isObject() || value_->size == 0 || key.isLocal()) return {};
     const uint32_t* keys = objectKeys(block_, *value_);
     const uint32_t* end = keys + value_->size;
     const uint32_t* it = std::lower_bound(keys, end, key.id());
@@ -598,8 +657,12 @@ JsonView JsonView::find(Key key) const {
 }
 
 JsonView JsonView::find(std::string_view name) const {
-    auto key = Key::find(name);
-    return key ? find(*key) : JsonView();
+    if (auto key = Key::find(name)) return find(*key);
+    // Local keys come last.
+    for (uint32_t i = size(); i > 0 && keyAt(i - 1).isLocal(); --i) {
+        if (nameAt(i - 1) == name) return valueAt(i - 1);
+    }
+    return {};
 }
 
 JsonView JsonView::at(uint32_t index) const {
@@ -609,6 +672,11 @@ JsonView JsonView::at(uint32_t index) const {
 
 Key JsonView::keyAt(uint32_t index) const {
     return Key(objectKeys(block_, *value_)[index]);
+}
+
+std::string_view JsonView::nameAt(uint32_t index) const {
+    const Key key = keyAt(index);
+    return key.isLocal() ? BlockWriter::localKeyName(block_->data(), key.id()) : key.name();
 }
 
 JsonView JsonView::valueAt(uint32_t index) const {
@@ -638,7 +706,11 @@ bool operator==(JsonView a, JsonView b) {
         case JsonType::Object:
             if (a.size() != b.size()) return false;
             for (uint32_t i = 0; i < a.size(); ++i) {
-                if (a.keyAt(i) != b.keyAt(i) || !(a.valueAt(i) == b.valueAt(i))) return false;
+                const Key ka = a.keyAt(i);
+                const Key kb = b.keyAt(i);
+                const bool sameKey =
+                    ka.isLocal() || kb.isLocal() ? a.nameAt(i) == b.nameAt(i) : ka == kb;
+                if (!sameKey || !(a.valueAt(i) == b.valueAt(i))) return false;
             }
             return true;
         default:
@@ -741,7 +813,7 @@ Json parseJson(std::string_view text) {
     if (auto error = parser.iterate(input).get(doc)) parseFailure(error);
     BlockWriter& writer = scratchWriter();
     Parser reader(writer);
-    Value root = reader.parse(doc, Key());
+    Value root = reader.parse(doc, Key(), 0);
     // Anything left after the root value is an error; a location exists only before the end.
     if (!doc.current_location().error()) parseFailure(simdjson::TRAILING_CONTENT);
     return JsonBuilderAccess::adopt(writer.finish(root));
@@ -766,23 +838,46 @@ std::string toJsonText(JsonView value) {
 JsonObjectBuilder::JsonObjectBuilder(JsonView object) {
     members_.reserve(object.size() + 4);
     for (uint32_t i = 0; i < object.size(); ++i) {
-        members_.emplace_back(object.keyAt(i), Json(object.valueAt(i)));
+        const Key key = object.keyAt(i);
+        members_.push_back({key, key.isLocal() ? std::string(object.nameAt(i)) : std::string(),
+                            Json(object.valueAt(i))});
     }
 }
 
 JsonObjectBuilder& JsonObjectBuilder::set(Key key, Json value) {
+    if (key.isLocal()) throw std::invalid_argument("a local key is read by position or name");
     for (auto& member : members_) {
-        if (member.first == key) {
-            member.second = std::move(value);
+        if (member.key == key) {
+            member.value = std::move(value);
             return *this;
         }
     }
-    members_.emplace_back(key, std::move(value));
+    members_.push_back({key, {}, std::move(value)});
     return *this;
 }
 
+JsonObjectBuilder& JsonObjectBuilder::setNamed(std::string_view name, Json value) {
+    if (auto id = internCached(name, true)) return set(Key(*id), std::move(value));
+    for (auto& member : members_) {
+        if (member.key.isLocal() && member.localName == name) {
+            member.value = std::move(value);
+            return *this;
+        }
+    }
+    members_.push_back({Key(Key::kLocalBit), std::string(name), std::move(value)});
+    return *this;
+}
+
+JsonObjectBuilder& JsonObjectBuilder::setMember(JsonView object, uint32_t index) {
+    const Key key = object.keyAt(index);
+    Json value(object.valueAt(index));
+    return key.isLocal() ? setNamed(object.nameAt(index), std::move(value))
+                         : set(key, std::move(value));
+}
+
 JsonObjectBuilder& JsonObjectBuilder::remove(Key key) {
-    std::erase_if(members_, [key](const auto& member) { return member.first == key; });
+    if (key.isLocal()) return *this;
+    std::erase_if(members_, [key](const Member& member) { return member.key == key; });
     return *this;
 }
 
@@ -791,8 +886,9 @@ bool JsonObjectBuilder::has(Key key) const {
 }
 
 JsonView JsonObjectBuilder::get(Key key) const {
+    if (key.isLocal()) return {};
     for (const auto& member : members_) {
-        if (member.first == key) return member.second.view();
+        if (member.key == key) return member.value.view();
     }
     return {};
 }
@@ -800,8 +896,10 @@ JsonView JsonObjectBuilder::get(Key key) const {
 Json JsonObjectBuilder::build() const {
     BlockWriter& writer = scratchWriter();
     size_t mark = writer.memberMark();
-    for (const auto& [key, value] : members_) {
-        writer.pushMember(key.id(), writer.copy(value.view(), key));
+    for (const Member& member : members_) {
+        const Value value = writer.copy(member.value.view(), member.key);
+        writer.pushMember(
+            member.key.isLocal() ? writer.localKey(member.localName) : member.key.id(), value);
     }
     Value root = writer.object(mark);
     return JsonBuilderAccess::adopt(writer.finish(root));

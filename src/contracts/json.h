@@ -8,6 +8,11 @@
 // across rows (ids of workspaces, users and projects, enumeration values, zone names) live in a
 // process-wide pool and are shared by every row that holds them.
 //
+// Nothing read from outside may grow the process for good: only short names are interned, and
+// only up to a fixed count. Any other name is a local key, kept in the document's own block;
+// local keys sort after interned ones (among themselves by name) and are read by position
+// (`nameAt`) or by name, never by `Key`.
+//
 // `JsonView` borrows a value inside a block; `Json` owns one (and keeps its block alive);
 // `Row` is a pointer to a whole object document, compared by identity.
 
@@ -27,16 +32,22 @@ namespace orvanta::contracts {
 // fixed ids, declared in known_keys.h; other names get ids on first use.
 class Key {
 public:
+    // Ids from this bit up name local keys: the rest of the id locates the name in its block.
+    static constexpr uint32_t kLocalBit = 0x80000000u;
+
     constexpr Key() = default;
     constexpr explicit Key(uint32_t id) : id_(id) {}
 
-    // The key for `name`, creating it when new.
+    // The key for a name the program itself spells, creating it when new. Names that come from
+    // outside go through the parser or `JsonObjectBuilder::setNamed`, which bound the table.
     static Key intern(std::string_view name);
     // The key for `name` when it has been interned before.
     static std::optional<Key> find(std::string_view name);
 
+    // Empty for a local key: its name lives in its document (see `JsonView::nameAt`).
     std::string_view name() const;
     constexpr uint32_t id() const { return id_; }
+    constexpr bool isLocal() const { return (id_ & kLocalBit) != 0; }
     // Whether string values under this key are worth sharing between rows.
     bool sharesValues() const;
 
@@ -53,6 +64,14 @@ class JsonParseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Arrays and objects nested deeper than this are refused: no record of ours is more than a few
+// levels deep, and parsing recurses once per level.
+inline constexpr int kMaxJsonDepth = 64;
+// Names longer than this, or arriving once this many names have been interned beyond the known
+// keys, stay local to their document.
+inline constexpr size_t kMaxInternedKeyLength = 64;
+inline constexpr uint32_t kMaxInternedKeys = 16384;
 
 namespace detail {
 
@@ -124,16 +143,17 @@ public:
 
     // Containers: member or element count; 0 for anything else.
     uint32_t size() const { return isArray() || isObject() ? value_->size : 0; }
-    // Object member by key; absent when missing or when this is not an object.
+    // Object member by key; absent when missing, when this is not an object or for a local key.
     JsonView find(Key key) const;
     JsonView operator[](Key key) const { return find(key); }
-    // The member by name; never interns new keys.
+    // The member by name, local keys included; never interns new keys.
     JsonView find(std::string_view name) const;
     bool has(Key key) const { return !find(key).isAbsent(); }
     // Array element; absent when out of range.
     JsonView at(uint32_t index) const;
-    // Object member by position (members are ordered by key id).
+    // Object member by position (interned keys by id, then local keys by name).
     Key keyAt(uint32_t index) const;
+    std::string_view nameAt(uint32_t index) const;
     JsonView valueAt(uint32_t index) const;
 
     const detail::Block* block() const { return block_; }
@@ -193,8 +213,8 @@ private:
     detail::Value value_;
 };
 
-// Parses JSON text (RFC 8259). Throws JsonParseError on malformed text, trailing content or
-// numbers outside the 64-bit range.
+// Parses JSON text (RFC 8259). Throws JsonParseError on malformed text, trailing content,
+// numbers outside the 64-bit range or nesting deeper than kMaxJsonDepth.
 Json parseJson(std::string_view text);
 // Like parseJson, but reports failure as nothing.
 std::optional<Json> tryParseJson(std::string_view text);
@@ -215,6 +235,11 @@ public:
     JsonObjectBuilder& set(Key key, const std::string& text) {
         return set(key, Json::string(text));
     }
+    // A member whose name is data (an id used as a key): interned within the table's bounds,
+    // otherwise kept local to the built document.
+    JsonObjectBuilder& setNamed(std::string_view name, Json value);
+    // The `index`th member of `object`, under its own name.
+    JsonObjectBuilder& setMember(JsonView object, uint32_t index);
     JsonObjectBuilder& remove(Key key);
     bool has(Key key) const;
     JsonView get(Key key) const;
@@ -223,7 +248,12 @@ public:
     Json build() const;
 
 private:
-    std::vector<std::pair<Key, Json>> members_;
+    struct Member {
+        Key key;  // local: named by `localName`
+        std::string localName;
+        Json value;
+    };
+    std::vector<Member> members_;
 };
 
 class JsonArrayBuilder {

@@ -226,7 +226,7 @@ void applyStartTimer(RowAccessor& rows, JsonView record, const ApplyContext& con
 
     JsonObjectBuilder customFields(projectFieldDefaults(rows, projectId));
     JsonView given = record[key::custom_fields];
-    for (uint32_t i = 0; i < given.size(); ++i) customFields.set(given.keyAt(i), given.valueAt(i));
+    for (uint32_t i = 0; i < given.size(); ++i) customFields.setMember(given, i);
 
     if (running && end.isNull()) {
         JsonObjectBuilder stopped(running.view());
@@ -465,7 +465,7 @@ Json projectFieldDefaults(const RowAccessor& rows, std::optional<std::string_vie
         rows.forEach(Table::custom_field_project_defaults, [&](const Row& row) {
             if (row[key::project_id].asString() == *projectId && row[key::project_id].isString() &&
                 !isDeleted(row) && !row[key::value].isNull()) {
-                defaults.set(Key::intern(rowIdText(row[key::field_id])), row[key::value]);
+                defaults.setNamed(rowIdText(row[key::field_id]), Json(row[key::value]));
             }
             return true;
         });

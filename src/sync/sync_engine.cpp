@@ -1,13 +1,12 @@
 #include "sync/sync_engine.h"
 
-#include <QLoggingCategory>
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
 #include "contracts/known_keys.h"
 #include "contracts/value_types.h"
+#include "sync/engine_meta.h"
 
 Q_LOGGING_CATEGORY(lcSync, "orvanta.sync")
 
@@ -19,9 +18,6 @@ using contracts::JsonObjectBuilder;
 namespace {
 
 constexpr int64_t kNoTimer = std::numeric_limits<int64_t>::max();
-const std::string kClockKey = "clock";
-const std::string kStreamsKey = "streams";
-const std::string kBlockedKey = "blocked";
 
 int64_t systemWall() {
     using namespace std::chrono;
@@ -40,7 +36,7 @@ std::map<std::string, StreamState> readStreams(JsonView value) {
         }
         if (s[key::epoch].isInt()) state.epoch = s[key::epoch].asInt();
         state.resync = s[key::resync].asBool(false);
-        streams.emplace(std::string(value.keyAt(i).name()), state);
+        streams.emplace(std::string(value.nameAt(i)), state);
     }
     return streams;
 }
@@ -226,6 +222,14 @@ WriteResult SyncEngine::write(const std::function<BuiltMutation(const MutationSt
     if (auto* error = std::get_if<RecordError>(&built)) {
         return WriteFailure{WriteFailure::Kind::invalid, error->text()};
     }
+    // Stored, it could never be sent, and everything behind it would wait.
+    if (const size_t bytes = contracts::toJsonText(std::get<Json>(built)).size();
+        bytes > static_cast<size_t>(contracts::kMaxPushMutationBytes)) {
+        return WriteFailure{WriteFailure::Kind::invalid,
+                            "mutation of " + std::to_string(bytes) +
+                                " bytes is larger than the backend accepts (" +
+                                std::to_string(contracts::kMaxPushMutationBytes) + ")"};
+    }
     OutboxRecord record{nextSeq_, std::get<Json>(built), t, 0, std::nullopt, false};
     try {
         commit({store_op::PutOutbox{record},
@@ -353,9 +357,13 @@ QCoro::Task<CycleResult> SyncEngine::runCycle() {
         co_return result;
     }
     const auto pushed = co_await pushAll(result);
+    // A push the backend answered, even with a refusal of the whole batch, says nothing against
+    // reading: the pull runs, so a device whose writes are refused still receives. Only a push
+    // that found no usable backend (network, sign-in, throttling, an outdated protocol) ends
+    // the cycle. (Size never fails the phase: a lone mutation too large is rejected.)
     Outcome pulled{Outcome::State::incomplete};
     if (!pushed || *pushed == TransportErrorKind::server ||
-        *pushed == TransportErrorKind::invalid) {
+        *pushed == TransportErrorKind::invalid || *pushed == TransportErrorKind::forbidden) {
         pulled = co_await pullAll(result);
     }
     if (pushed) {
@@ -389,7 +397,7 @@ Json SyncEngine::streamsJson(const std::map<std::string, StreamState>& streams) 
         s.set(key::cursor, state.cursor ? Json::string(*state.cursor) : Json());
         s.set(key::epoch, state.epoch ? Json(*state.epoch) : Json());
         s.set(key::resync, Json(state.resync));
-        all.set(Key::intern(id), s.build());
+        all.setNamed(id, s.build());
     }
     return all.build();
 }

@@ -160,6 +160,8 @@ private:
     std::vector<OutboxRecord> nextBatch(size_t limit) const;
     void pushFailed(const std::vector<OutboxRecord>& batch, TransportErrorKind kind,
                     const std::string& message);
+    // Drops a lone mutation the backend refuses as too large, as if it had been rejected.
+    void rejectTooLarge(const OutboxRecord& record, const std::string& message);
     void block();
     bool applyPush(const std::vector<OutboxRecord>& batch, const contracts::PushResponse& response,
                    int64_t sentAt, int64_t receivedAt, CycleResult& result);
@@ -201,6 +203,7 @@ private:
     bool closed_ = false;
     std::optional<int64_t> lastSyncAt_;
     std::optional<TransportErrorKind> lastError_;
+    bool warnedStampAhead_ = false;
 
     template <typename Listener>
     struct Listeners {

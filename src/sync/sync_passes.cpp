@@ -9,8 +9,10 @@
 #include <variant>
 
 #include "contracts/known_keys.h"
+#include "contracts/sync_limits.h"
 #include "contracts/value_types.h"
 #include "sync/change_set.h"
+#include "sync/engine_meta.h"
 #include "sync/sync_engine.h"
 
 namespace orvanta::sync {
@@ -22,13 +24,8 @@ using contracts::PushResponse;
 
 namespace {
 
-constexpr size_t kMaxPushBatchChars = 900000;
 constexpr int kMaxPushBatchesPerCycle = 20;
 constexpr int kMaxPullPagesPerStream = 10000;
-
-const std::string kClockKey = "clock";
-const std::string kStreamsKey = "streams";
-const std::string kBlockedKey = "blocked";
 
 // A failed call as the engine reads it: the transport's kind, "network" for anything else.
 struct CallFailure {
@@ -60,6 +57,15 @@ QCoro::Task<std::variant<T, CallFailure>> attempt(QCoro::Task<T> call) {
     co_return failureOf(error);
 }
 
+// How a failed call is recorded and reported: its kind, then the transport's words. Stored text
+// must be valid UTF-8, or the outbox could not be read back.
+std::string failureText(TransportErrorKind kind, const std::string& message) {
+    return contracts::truncateUtf16(
+        QString::fromStdString(std::string(transportErrorKindName(kind)) + ": " + message)
+            .toStdString(),
+        kMaxLastErrorLength);
+}
+
 std::span<const Table> groupTables(const std::string& stream) {
     return stream.empty() ? contracts::userGroupTables() : contracts::workspaceGroupTables();
 }
@@ -75,13 +81,16 @@ void SyncEngine::applyChanges(const ChangeSet& changes, bool forceRebuild) {
 
 std::vector<OutboxRecord> SyncEngine::nextBatch(size_t limit) const {
     std::vector<OutboxRecord> batch;
-    size_t chars = 0;
+    size_t bytes = 0;
     for (const OutboxRecord& record : outbox_) {
         if (record.acked) continue;
-        const size_t size = contracts::utf16Length(contracts::toJsonText(record.mutation)) + 1;
-        if (!batch.empty() && (batch.size() >= limit || chars + size > kMaxPushBatchChars)) break;
+        const size_t size = contracts::toJsonText(record.mutation).size() + 1;  // and a comma
+        if (!batch.empty() &&
+            (batch.size() >= limit || bytes + size > contracts::kMaxPushMutationBytes)) {
+            break;
+        }
         batch.push_back(record);
-        chars += size;
+        bytes += size;
     }
     return batch;
 }
@@ -97,8 +106,15 @@ QCoro::Task<std::optional<TransportErrorKind>> SyncEngine::pushAll(CycleResult& 
         const int64_t sentAt = wall_();
         auto answer = co_await attempt(transport_->push(std::move(pushRequest)));
         if (const auto* failure = std::get_if<CallFailure>(&answer)) {
-            if (failure->kind == TransportErrorKind::payload_too_large && batch.size() > 1) {
-                limit = (batch.size() + 1) / 2;
+            if (failure->kind == TransportErrorKind::payload_too_large) {
+                if (batch.size() > 1) {
+                    limit = (batch.size() + 1) / 2;
+                } else {
+                    // Retrying could never succeed, and everything behind it would wait.
+                    rejectTooLarge(batch.front(), failure->message);
+                    ++result.rejected;
+                    limit = contracts::kMaxMutationsPerPush;
+                }
                 continue;
             }
             pushFailed(batch, failure->kind, failure->message);
@@ -112,6 +128,17 @@ QCoro::Task<std::optional<TransportErrorKind>> SyncEngine::pushAll(CycleResult& 
     co_return std::nullopt;
 }
 
+void SyncEngine::rejectTooLarge(const OutboxRecord& record, const std::string& message) {
+    commit({store_op::DeleteOutbox{record.seq}});
+    std::erase_if(outbox_, [&](const auto& r) { return r.seq == record.seq; });
+    emitChanges(state_.rebuild(outbox_, {}));
+    notify(Notice{Notice::Kind::rejected,
+                  contracts::ErrorCode::validation_failed,
+                  failureText(TransportErrorKind::payload_too_large, message),
+                  record.mutation,
+                  {}});
+}
+
 void SyncEngine::pushFailed(const std::vector<OutboxRecord>& batch, TransportErrorKind kind,
                             const std::string& message) {
     if (kind == TransportErrorKind::protocol_outdated) {
@@ -119,11 +146,7 @@ void SyncEngine::pushFailed(const std::vector<OutboxRecord>& batch, TransportErr
         return;
     }
     if (kind == TransportErrorKind::unauthenticated) notify({Notice::Kind::auth_required});
-    // Stored text must be valid UTF-8, or the outbox could not be read back.
-    const std::string text = contracts::truncateUtf16(
-        QString::fromStdString(std::string(transportErrorKindName(kind)) + ": " + message)
-            .toStdString(),
-        kMaxLastErrorLength);
+    const std::string text = failureText(kind, message);
 
     std::vector<StoreOp> operations;
     std::unordered_map<int64_t, OutboxRecord> copies;
@@ -236,7 +259,14 @@ void SyncEngine::absorb(Table table, const Row& row, ChangeSet& changes,
     }
     changes.put({table, id, *stream, ReplicaStore::mergeRow(local, row)});
     const std::string_view newest = ReplicaStore::maxHlc(row[key::_hlc]);
-    if (!newest.empty()) clock_.receive(newest);
+    if (!newest.empty() && !clock_.receive(newest) && !warnedStampAhead_) {
+        // The row is kept; only the clock refuses to follow. Said once: a bad peer's rows come
+        // by the thousand.
+        warnedStampAhead_ = true;
+        qCWarning(lcSync) << "a received stamp runs more than"
+                          << contracts::kMaxClockAheadMs / 3600000
+                          << "h ahead of this device's clock; the clock does not follow it";
+    }
 }
 
 // --- pull ----------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "sync/sync_transport.h"
 
+#include "contracts/backend_calls.h"
+
 namespace orvanta::sync {
 
 std::string_view transportErrorKindName(TransportErrorKind kind) {
@@ -28,11 +30,18 @@ TransportErrorKind transportErrorKind(std::optional<int> status,
                                       std::optional<std::string_view> code,
                                       std::string_view message) {
     const int s = status.value_or(0);
-    if (code == "PT426" || s == 426) return TransportErrorKind::protocol_outdated;
-    if (code == "PT413" || s == 413) return TransportErrorKind::payload_too_large;
-    if (code == "PT429" || s == 429) return TransportErrorKind::rate_limited;
+    namespace backend = contracts::backend;
+    if (code == backend::kCodeProtocolOutdated || s == 426) {
+        return TransportErrorKind::protocol_outdated;
+    }
+    if (code == backend::kCodePayloadTooLarge || s == 413) {
+        return TransportErrorKind::payload_too_large;
+    }
+    if (code == backend::kCodeRateLimited || s == 429) return TransportErrorKind::rate_limited;
     if (message == "unauthenticated" || s == 401) return TransportErrorKind::unauthenticated;
-    if (code == "42501" || s == 403) return TransportErrorKind::forbidden;
+    if (code == backend::kCodeInsufficientPrivilege || s == 403) {
+        return TransportErrorKind::forbidden;
+    }
     if (s == 0 || s == 408) return TransportErrorKind::network;
     if (s >= 500) return TransportErrorKind::server;
     return TransportErrorKind::invalid;

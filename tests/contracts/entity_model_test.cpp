@@ -58,7 +58,7 @@ Json edited(JsonView object, std::string_view path, const std::optional<Json>& v
 // Every member path of an object, nested objects included.
 void collectPaths(JsonView object, const std::string& prefix, std::vector<std::string>& out) {
     for (uint32_t i = 0; i < object.size(); ++i) {
-        const std::string path = prefix + std::string(object.keyAt(i).name());
+        const std::string path = prefix + std::string(object.nameAt(i));
         out.push_back(path);
         if (object.valueAt(i).isObject()) collectPaths(object.valueAt(i), path + ".", out);
     }

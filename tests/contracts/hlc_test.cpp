@@ -4,6 +4,7 @@
 
 #include "contracts/hlc.h"
 #include "contracts/json.h"
+#include "contracts/sync_limits.h"
 
 using namespace orvanta::contracts;
 
@@ -150,6 +151,23 @@ TEST_F(ClockTest, TickAndReceive) {
     EXPECT_EQ(clock.snapshot().hlc, current);
     clock.receive(at(wall + 50, 3, "ffffffff"));
     EXPECT_EQ(clock.snapshot().hlc, at(wall + 50, 4));
+}
+
+// A peer's stamp from far in the future must not drag this device's clock along: its later
+// writes would win over every other device's for good, until the clock ran out of range.
+TEST_F(ClockTest, StampsBeyondTheDriftMarginDoNotMoveTheClock) {
+    clock.tick();
+    const std::string current = *clock.snapshot().hlc;
+    EXPECT_FALSE(clock.receive("9999999999999:0000:0000000a"));
+    EXPECT_FALSE(clock.receive(at(wall + kMaxClockAheadMs + 1, 0, "ffffffff")));
+    EXPECT_EQ(clock.snapshot().hlc, current);
+    EXPECT_EQ(clock.tick(), at(wall, 1));
+
+    EXPECT_TRUE(clock.receive(at(wall + kMaxClockAheadMs, 0, "ffffffff")));
+    EXPECT_EQ(clock.snapshot().hlc, at(wall + kMaxClockAheadMs, 1));
+    // The margin counts from the corrected time: a backend ahead by an hour widens it by that.
+    clock.measure("2023-11-14T23:13:20Z", wall, wall);
+    EXPECT_TRUE(clock.receive(at(wall + 3600000 + kMaxClockAheadMs, 0, "ffffffff")));
 }
 
 TEST_F(ClockTest, MeasuredOffsetAppliesWhileFresh) {

@@ -101,3 +101,70 @@ TEST(Row, NestedObjectBecomesItsOwnDocument) {
     EXPECT_EQ(inner[key::id].asString(), "inner-row-id-longer");
     EXPECT_EQ(inner.view().size(), 1u);
 }
+
+TEST(Json, NestingIsBoundedNotRecursedWithoutLimit) {
+    auto nested = [](int depth, char open, char close, const char* inner) {
+        return std::string(static_cast<size_t>(depth), open) + inner +
+               std::string(static_cast<size_t>(depth), close);
+    };
+    EXPECT_NO_THROW(parseJson(nested(kMaxJsonDepth, '[', ']', "1")));
+    // 50,000 levels used to overflow the stack; every depth past the limit is refused alike.
+    for (int depth : {kMaxJsonDepth + 1, 50000}) {
+        EXPECT_THROW(parseJson(nested(depth, '[', ']', "")), JsonParseError) << depth;
+        std::string objects;
+        for (int i = 0; i < depth; ++i) objects += "{\"a\":";
+        objects += "1" + std::string(static_cast<size_t>(depth), '}');
+        EXPECT_FALSE(tryParseJson(objects)) << depth;
+    }
+}
+
+// A name read from outside that is too long to intern lives in its own document: the process
+// keeps no copy of it once the document is gone, and the document still behaves as JSON.
+TEST(Json, LongKeysStayLocalToTheirDocument) {
+    const std::string longName(kMaxInternedKeyLength + 1, 'k');
+    const std::string otherName = "z" + std::string(kMaxInternedKeyLength, 'y');
+    const std::string text = R"({")" + otherName + R"(":2,"id":"x",")" + longName +
+                             R"(":{"n":[1]},")" + longName + R"(":{"n":[2]}})";
+    const Json doc = parseJson(text);
+
+    EXPECT_FALSE(Key::find(longName));
+    EXPECT_FALSE(Key::find(otherName));
+    ASSERT_EQ(doc.view().size(), 3u);  // the repeated name keeps its last value
+    EXPECT_EQ(doc.view().find(std::string_view(longName))[Key::intern("n")].at(0).asInt(), 2);
+    EXPECT_EQ(doc[key::id].asString(), "x");
+    // Interned keys first, then local ones by name, whatever the input order.
+    EXPECT_EQ(toJsonText(doc),
+              R"({"id":"x",")" + longName + R"(":{"n":[2]},")" + otherName + R"(":2})");
+    EXPECT_EQ(doc.view(), parseJson(toJsonText(doc)).view());
+    EXPECT_FALSE(doc.view() == parseJson(R"({"id":"x"})").view());
+
+    // Copies into new documents keep the names.
+    JsonObjectBuilder copy(doc);
+    copy.set(key::description, "d");
+    EXPECT_EQ(copy.build().view().find(std::string_view(otherName)).asInt(), 2);
+    JsonObjectBuilder byMember;
+    for (uint32_t i = 0; i < doc.view().size(); ++i) byMember.setMember(doc, i);
+    EXPECT_EQ(byMember.build().view(), doc.view());
+    EXPECT_EQ(Row(JsonObjectBuilder().set(key::tags, doc).build())[key::tags], doc.view());
+    EXPECT_EQ(toJsonText(JsonObjectBuilder().setNamed(longName, Json(1)).build()),
+              R"({")" + longName + R"(":1})");
+    EXPECT_FALSE(Key::find(longName));
+}
+
+TEST(Json, InterningStopsAtItsBound) {
+    // Short unknown names are interned until the table holds its bound of them; later ones stay
+    // local, and parsing goes on working. Run apart, so the full table stays out of other tests.
+    auto fillTheTable = [] {
+        std::string last;
+        for (uint32_t i = 0; i <= kMaxInternedKeys; ++i) {
+            last = "bounded_" + std::to_string(i);
+            const Json doc = parseJson(R"({")" + last + R"(":)" + std::to_string(i) + "}");
+            if (doc.view().find(std::string_view(last)).asInt() != i) std::exit(1);
+        }
+        if (Key::find(last)) std::exit(2);
+        // Names the program spells itself are still interned.
+        if (Key::intern("spelled_by_the_program").name() != "spelled_by_the_program") std::exit(3);
+        std::exit(0);
+    };
+    EXPECT_EXIT(fillTheTable(), ::testing::ExitedWithCode(0), "");
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "contracts/hlc.h"
 #include "contracts/known_keys.h"
+#include "contracts/sync_limits.h"
 #include "engine_fixture.h"
 
 namespace orvanta::sync {
@@ -9,6 +11,7 @@ namespace {
 using namespace testing;
 namespace key = contracts::key;
 using contracts::ErrorCode;
+using contracts::JsonObjectBuilder;
 using contracts::PushStatus;
 using Kind = TransportErrorKind;
 
@@ -169,22 +172,98 @@ TEST_F(EngineTest, PushesGoOutInBatchesOfTwoHundred) {
     EXPECT_EQ(transport->pushes[1].mutations.size(), 50u);
 }
 
-TEST_F(EngineTest, TooLargeBatchesAreHalvedDownToOne) {
+TEST_F(EngineTest, TooLargeBatchesAreHalved) {
     std::vector<std::string> written;
     for (int n = 0; n < 8; ++n) written.push_back(upsertTag(n));
-    transport->pushScript = {Kind::payload_too_large, Kind::payload_too_large,
-                             Kind::payload_too_large, Kind::payload_too_large};
+    transport->pushScript = {Kind::payload_too_large, Kind::payload_too_large, Kind::server};
     const CycleResult result = sync();
     std::vector<size_t> sizes;
     for (const auto& p : transport->pushes) sizes.push_back(p.mutations.size());
-    EXPECT_EQ(sizes, (std::vector<size_t>{8, 4, 2, 1}));
-    EXPECT_EQ(result.error, Kind::payload_too_large);
+    EXPECT_EQ(sizes, (std::vector<size_t>{8, 4, 2}));
+    EXPECT_EQ(result.error, Kind::server);
     const StoreContents stored = store->load();
-    EXPECT_EQ(stored.outbox[0].attempts, 1);  // only the single mutation counts an attempt
-    EXPECT_EQ(stored.outbox[1].attempts, 0);
+    EXPECT_EQ(stored.outbox[0].attempts, 1);  // only the batch that failed otherwise counts
+    EXPECT_EQ(stored.outbox[2].attempts, 0);
 
     EXPECT_TRUE(sync().complete);  // the next cycle starts again at full size
-    EXPECT_EQ(transport->pushes[4].mutations.size(), 8u);
+    EXPECT_EQ(transport->pushes[3].mutations.size(), 8u);
+}
+
+// A mutation the backend can never accept must not hold back the device: it is dropped like a
+// rejection, what follows goes out, and the pull still runs.
+TEST_F(EngineTest, ALoneMutationTooLargeIsRejectedAndTheRestGoOn) {
+    std::vector<Notice> notices;
+    engine->onNotice([&](const Notice& n) { notices.push_back(n); });
+    const std::string tooLarge = upsertTag(0);
+    ASSERT_TRUE(engine->row(Table::tags, v7(5000)));
+    for (int n = 1; n < 4; ++n) upsertTag(n);
+    transport->pushScript = {Kind::payload_too_large, Kind::payload_too_large,
+                             Kind::payload_too_large};
+    const CycleResult result = sync();
+
+    std::vector<size_t> sizes;
+    for (const auto& p : transport->pushes) sizes.push_back(p.mutations.size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{4, 2, 1, 3}));
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.rejected, 1);
+    EXPECT_EQ(result.acked, 3);
+    EXPECT_FALSE(transport->pulls.empty());
+    EXPECT_FALSE(engine->row(Table::tags, v7(5000)));  // the view follows the backend again
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, Notice::Kind::rejected);
+    EXPECT_EQ(notices[0].mutation[key::mutation_id].asString(), tooLarge);
+    EXPECT_TRUE(notices[0].message && notices[0].message->starts_with("payload_too_large"));
+    EXPECT_EQ(engine->status().outbox, 0);
+}
+
+TEST_F(EngineTest, AWriteLargerThanThePushLimitStoresNothing) {
+    // 200 custom fields of 5,000 characters: a valid row, but a mutation of about 1 MB.
+    JsonObjectBuilder fields;
+    for (int n = 0; n < 200; ++n) {
+        fields.setNamed("field_" + std::to_string(n), Json::string(std::string(5000, 'x')));
+    }
+    const Json patch = JsonObjectBuilder().set(key::custom_fields, fields.build()).build();
+    const std::string id = start();
+    const WriteResult written = engine->upsert(Table::time_entries, id, patch, kWs);
+    ASSERT_TRUE(std::holds_alternative<WriteFailure>(written));
+    EXPECT_EQ(std::get<WriteFailure>(written).kind, WriteFailure::Kind::invalid);
+    EXPECT_NE(std::get<WriteFailure>(written).message.find("larger than the backend accepts"),
+              std::string::npos)
+        << std::get<WriteFailure>(written).message;
+    EXPECT_EQ(store->load().outbox.size(), 1u);
+    EXPECT_EQ(engine->status().pending, 1);
+}
+
+TEST_F(EngineTest, ARefusedPushStillLetsThePullRun) {
+    transport->rows[""] = {change(Table::memberships, membership(kWs))};
+    upsertTag(1);
+    transport->pushScript = {Kind::forbidden};
+    const CycleResult result = sync();
+    EXPECT_EQ(result.error, Kind::forbidden);
+    EXPECT_EQ(engine->workspaces(), std::vector<std::string>{kWs});
+    EXPECT_EQ(engine->status().pending, 1);
+}
+
+// A peer's far-future stamp is stored with its row, but this device's clock does not follow
+// it, so its own later writes are stamped by its own time.
+TEST_F(EngineTest, AFarFutureStampIsKeptButDoesNotMoveTheClock) {
+    const std::string poisoned =
+        R"({"id":")" + v7(42) + R"(","workspace_id":")" + kWs +
+        R"(","name":"t","deleted_at":null,"_hlc":{"*":"9999999999999:0000:0000000b"}})";
+    transport->rows[""] = {change(Table::memberships, membership(kWs))};
+    transport->rows[kWs] = {change(Table::tags, poisoned)};
+    EXPECT_TRUE(sync().complete);
+    EXPECT_TRUE(engine->row(Table::tags, v7(42)));
+
+    const WriteResult written = engine->startTimer({.workspaceId = kWs, .tz = "UTC"});
+    ASSERT_TRUE(std::holds_alternative<Json>(written));
+    const std::string stamp(std::get<Json>(written)[key::hlc].asString());
+    EXPECT_LT(contracts::parseHlc(stamp).ms, wall + contracts::kMaxClockAheadMs);
+    reopen();  // and the stored clock is not poisoned either
+    EXPECT_LT(
+        contracts::parseHlc(*contracts::ClockState::fromJson(store->load().meta.at("clock")).hlc)
+            .ms,
+        wall + contracts::kMaxClockAheadMs);
 }
 
 TEST_F(EngineTest, RejectedMutationLeavesTheViewWithANotice) {

@@ -1,0 +1,16 @@
+#pragma once
+
+// What the engine keeps under its store's meta keys, and its log category: shared by the
+// engine's source files.
+
+#include <QLoggingCategory>
+
+namespace orvanta::sync {
+
+inline constexpr char kClockKey[] = "clock";      // the clock's ClockState
+inline constexpr char kStreamsKey[] = "streams";  // StreamState of every followed stream
+inline constexpr char kBlockedKey[] = "blocked";  // why syncing stopped for good, when it did
+
+}  // namespace orvanta::sync
+
+Q_DECLARE_LOGGING_CATEGORY(lcSync)
