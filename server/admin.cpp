@@ -162,7 +162,7 @@ std::string ownerOf(ServerDatabase& db, const std::string& workspaceId) {
     return std::string(workspace[key::owner_id].asString());
 }
 
-int seedDemo(ServerWriter& writer, const QString& dataDir) {
+int seedDemo(ServerWriter& writer, const QString& dataDir, int64_t now) {
     ServerDatabase& db = writer.db();
     const QString passwordFile = dataDir + "/demo-password";
     if (db.accountByEmail(kDemoEmail)) {
@@ -188,7 +188,7 @@ int seedDemo(ServerWriter& writer, const QString& dataDir) {
         addProject(writer, personal, "Old intranet", acme, true, userId, txid);
         const char* tasks[] = {"Planning", "Design review", "Implementation", "Client call",
                                "Bug fixing"};
-        const int64_t today = systemWall() / 86400000 * 86400000;
+        const int64_t today = now / 86400000 * 86400000;
         for (int day = 7; day >= 1; --day) {
             const int64_t date = today - day * 86400000LL;
             for (int slot = 0; slot < 3; ++slot) {
@@ -214,7 +214,8 @@ int seedDemo(ServerWriter& writer, const QString& dataDir) {
 
 }  // namespace
 
-int runAdmin(const QString& dataDir, const QStringList& arguments) {
+int runAdmin(const QString& dataDir, const QStringList& arguments, std::function<int64_t()> wall) {
+    if (!wall) wall = systemWall;
     if (arguments.isEmpty()) {
         err() << "usage: orvanta-devserver admin --data DIR COMMAND [options]\n";
         return 2;
@@ -222,7 +223,7 @@ int runAdmin(const QString& dataDir, const QStringList& arguments) {
     const QString command = arguments.front();
     const auto given = options(arguments, 1);
     ServerDatabase db(dataDir);
-    ServerWriter writer(db, systemWall);
+    ServerWriter writer(db, wall);
     try {
         if (command == QLatin1String("add-user")) {
             auto created = createAccount(
@@ -285,7 +286,7 @@ int runAdmin(const QString& dataDir, const QStringList& arguments) {
             const int64_t days = std::stoll(required(given, "older-than-days"));
             std::optional<int64_t> removed;
             db.write([&](int64_t) {
-                removed = db.purgeTombstones(systemWall() - days * 86400000LL);
+                removed = db.purgeTombstones(wall() - days * 86400000LL);
                 if (removed) {
                     const int64_t previous = std::stoll(db.meta("purge_horizon").value_or("0"));
                     db.setMeta("purge_horizon", std::to_string(std::max(previous, *removed)));
@@ -296,7 +297,7 @@ int runAdmin(const QString& dataDir, const QStringList& arguments) {
                   << QString::fromStdString(db.meta("purge_horizon").value_or("none")) << '\n';
             return 0;
         }
-        if (command == QLatin1String("seed-demo")) return seedDemo(writer, dataDir);
+        if (command == QLatin1String("seed-demo")) return seedDemo(writer, dataDir, wall());
         err() << "unknown admin command " << command << '\n';
         return 2;
     } catch (const std::exception& e) {

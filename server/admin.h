@@ -11,7 +11,8 @@
 namespace orvanta::devserver {
 
 // Runs one admin command over the data folder; prints its result to standard output and answers
-// the exit status.
-int runAdmin(const QString& dataDir, const QStringList& arguments);
+// the exit status. `wall` is the clock (milliseconds), the system's when empty.
+int runAdmin(const QString& dataDir, const QStringList& arguments,
+             std::function<int64_t()> wall = {});
 
 }  // namespace orvanta::devserver

@@ -10,6 +10,7 @@
 
 #include "contracts/hlc.h"
 #include "contracts/known_keys.h"
+#include "server_log.h"
 
 namespace orvanta::devserver {
 
@@ -153,11 +154,18 @@ Json Auth::issueSession(const Account& account, std::optional<std::string> sessi
 }
 
 std::optional<Json> Auth::refresh(std::string_view refreshToken) {
-    const auto used = db_.useRefreshToken(tokenHash(refreshToken));
-    if (!used) return std::nullopt;
-    const auto account = db_.accountById(used->first);
+    const auto use = db_.useRefreshToken(tokenHash(refreshToken));
+    if (!use) return std::nullopt;
+    if (use->usedBefore) {
+        // Two holders of one token: one of them copied it, and which one cannot be told.
+        qCWarning(lcDevServer) << "a used refresh token came back; ending session"
+                               << use->sessionId.c_str() << "of user" << use->userId.c_str();
+        db_.revokeSessions(use->userId, use->sessionId, std::nullopt);
+        return std::nullopt;
+    }
+    const auto account = db_.accountById(use->userId);
     if (!account) return std::nullopt;
-    return issueSession(*account, used->second);
+    return issueSession(*account, use->sessionId);
 }
 
 std::optional<Caller> Auth::verifyAccessToken(std::string_view token) const {

@@ -39,6 +39,7 @@ public:
     // and the user, as the token endpoint answers it.
     Json issueSession(const Account& account, std::optional<std::string> sessionId = std::nullopt);
     // Rotates a refresh token: the old one is used up; nothing for an unknown or used token.
+    // A used token presented again ends its whole session, every token rotated from it too.
     std::optional<Json> refresh(std::string_view refreshToken);
     // Nothing for a forged, malformed or expired token.
     std::optional<Caller> verifyAccessToken(std::string_view token) const;

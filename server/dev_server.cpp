@@ -9,15 +9,20 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include "contracts/backend_calls.h"
 #include "contracts/hlc.h"
 #include "contracts/known_keys.h"
 #include "contracts/sync_limits.h"
 #include "contracts/sync_protocol.h"
+#include "server_log.h"
 #include "web_pages.h"
+
+Q_LOGGING_CATEGORY(lcDevServer, "orvanta.devserver")
 
 namespace orvanta::devserver {
 
 namespace key = contracts::key;
+namespace calls = contracts::backend;
 using contracts::JsonObjectBuilder;
 using contracts::Key;
 using Method = QHttpServerRequest::Method;
@@ -174,16 +179,16 @@ void DevServer::respond(const QHttpServerRequest& request, QHttpServerResponder&
     Reply reply;
     if (fault && fault->status > 0 && !fault->afterCommit) {
         const int status = fault->status;
-        const std::string code = status == 426   ? "PT426"
-                                 : status == 413 ? "PT413"
-                                 : status == 429 ? "PT429"
-                                                 : "fault";
+        const std::string_view code = status == 426   ? calls::kCodeProtocolOutdated
+                                      : status == 413 ? calls::kCodePayloadTooLarge
+                                      : status == 429 ? calls::kCodeRateLimited
+                                                      : "fault";
         reply = failure(status, code, "injected failure");
     } else {
         try {
             reply = handler(request);
         } catch (const std::exception& e) {
-            qWarning("orvanta-devserver: %s failed: %s", qPrintable(path), e.what());
+            qCWarning(lcDevServer) << path << "failed:" << e.what();
             reply = failure(500, "internal", "internal error");
         }
     }
@@ -211,7 +216,7 @@ std::optional<Reply> DevServer::refuseApiCall(const QHttpServerRequest& request)
         return failure(401, "invalid_api_key", "Invalid API key");
     }
     if (request.body().size() > contracts::kMaxPayloadBytes) {
-        return failure(413, "PT413", "request body too large");
+        return failure(413, calls::kCodePayloadTooLarge, "request body too large");
     }
     return std::nullopt;
 }
@@ -251,9 +256,10 @@ Reply DevServer::token(const QHttpServerRequest& request) {
     }
     if (grant == QLatin1String("refresh_token")) {
         std::optional<Json> session;
+        // Committed even when refused: a reused token's session must stay ended.
         db_.write([&](int64_t) {
             session = auth_.refresh(field(body, "refresh_token"));
-            return session.has_value();
+            return true;
         });
         if (!session) return authError(400, "invalid_grant", "Invalid Refresh Token");
         return json(200, *session);
@@ -284,7 +290,7 @@ Reply DevServer::rpc(const QHttpServerRequest& request,
     const auto caller = callerOf(request);
     if (!caller) return failure(401, "PGRST301", "unauthenticated");
     if (throttled("rpc:" + caller->userId, kRpcCallsPerMinute, 60000)) {
-        return failure(429, "PT429", "too many requests");
+        return failure(429, calls::kCodeRateLimited, "too many requests");
     }
     const auto body = jsonBody(request);
     if (!body || !body->isObject())
@@ -355,6 +361,13 @@ Reply DevServer::confirmLink(const QHttpServerRequest& request) {
 }
 
 Reply DevServer::signup(const QHttpServerRequest& request) {
+    // Each account costs a password hash, as each sign-in try does.
+    if (throttled("signup:" + request.remoteAddress().toString().toStdString(),
+                  kPasswordTriesPerMinute, 60000)) {
+        return html(429,
+                    pages::problem(QStringLiteral("Too many tries. Wait a minute, then try again."),
+                                   QStringLiteral("/signup")));
+    }
     const QUrlQuery form = formBody(request);
     const NewAccount account{formField(form, "email"), formField(form, "password"),
                              formField(form, "name")};
@@ -373,7 +386,13 @@ Reply DevServer::addFault(const QHttpServerRequest& request) {
         return failure(400, "bad_fault", "a fault needs at least a path");
     Fault fault;
     fault.path = f.value(QLatin1String("path")).toString();
-    fault.status = f.value(QLatin1String("status")).toInt(0);
+    // Anything else is no HTTP answer: refused rather than ignored or sent as a broken status.
+    if (const QJsonValue status = f.value(QLatin1String("status")); !status.isUndefined()) {
+        fault.status = status.toInt(0);
+        if (fault.status < 100 || fault.status > 599) {
+            return failure(400, "bad_fault", "status must be a whole number from 100 to 599");
+        }
+    }
     fault.count = std::max(1, f.value(QLatin1String("count")).toInt(1));
     fault.delayMs = std::clamp(f.value(QLatin1String("delay_ms")).toInt(0), 0, 120000);
     fault.afterCommit = f.value(QLatin1String("after_commit")).toBool(false);

@@ -174,11 +174,14 @@ void ServerDatabase::forEachRow(Table table, const std::function<bool(const Row&
 Row ServerDatabase::firstRunningEntry(std::string_view workspaceId, std::string_view userId) {
     Statement s = db_.prepare(
         "SELECT row FROM rows WHERE t = 'time_entries' AND workspace_id = ? AND user_id = ? "
-        "AND json_extract(row, '$.end_at') IS NULL AND json_extract(row, '$.deleted_at') IS NULL "
-        "ORDER BY seq LIMIT 1");
+        "AND json_extract(row, '$.end_at') IS NULL AND json_extract(row, '$.deleted_at') IS NULL");
     s.bind(1, workspaceId).bind(2, userId);
+    // Chosen as every client chooses, so a start stops the same entry everywhere.
     Row found;
-    if (s.step()) found = parseRow(s.text(0));
+    while (s.step()) {
+        Row row = parseRow(s.text(0));
+        if (!found || sync::runsFirst(row, found)) found = std::move(row);
+    }
     s.reset();
     return found;
 }
@@ -323,15 +326,21 @@ void ServerDatabase::addRefreshToken(const std::string& tokenHash, const std::st
         .run();
 }
 
-std::optional<std::pair<std::string, std::string>> ServerDatabase::useRefreshToken(
+std::optional<ServerDatabase::RefreshTokenUse> ServerDatabase::useRefreshToken(
     const std::string& tokenHash) {
-    Statement s = db_.prepare(
-        "UPDATE refresh_tokens SET used = 1 WHERE token_hash = ? AND used = 0 "
-        "RETURNING user_id, session_id");
+    Statement s =
+        db_.prepare("SELECT user_id, session_id, used FROM refresh_tokens WHERE token_hash = ?");
     s.bind(1, tokenHash);
-    std::optional<std::pair<std::string, std::string>> found;
-    if (s.step()) found.emplace(std::string(s.text(0)), std::string(s.text(1)));
+    std::optional<RefreshTokenUse> found;
+    if (s.step()) {
+        found = RefreshTokenUse{std::string(s.text(0)), std::string(s.text(1)), s.integer(2) != 0};
+    }
     s.reset();
+    if (found && !found->usedBefore) {
+        db_.prepare("UPDATE refresh_tokens SET used = 1 WHERE token_hash = ?")
+            .bind(1, tokenHash)
+            .run();
+    }
     return found;
 }
 

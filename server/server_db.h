@@ -89,9 +89,14 @@ public:
     // Refresh tokens are stored as hashes; a used one stays as a marker until its session ends.
     void addRefreshToken(const std::string& tokenHash, const std::string& userId,
                          const std::string& sessionId, int64_t nowMs);
-    // Marks the token used and answers its (user, session), or nothing for an unknown or used one.
-    std::optional<std::pair<std::string, std::string>> useRefreshToken(
-        const std::string& tokenHash);
+    struct RefreshTokenUse {
+        std::string userId;
+        std::string sessionId;
+        bool usedBefore;
+    };
+    // Marks the token used and answers its session and whether it had been used already;
+    // nothing for an unknown token.
+    std::optional<RefreshTokenUse> useRefreshToken(const std::string& tokenHash);
     void revokeSessions(const std::string& userId, const std::optional<std::string>& only,
                         const std::optional<std::string>& except);
 

@@ -3,14 +3,18 @@
 #include <charconv>
 #include <limits>
 
+#include "contracts/backend_calls.h"
 #include "contracts/datetime.h"
+#include "contracts/hlc.h"
 #include "contracts/known_keys.h"
+#include "contracts/sync_limits.h"
 #include "contracts/sync_protocol.h"
 #include "contracts/value_types.h"
 #include "sync/mutation.h"
 
 namespace orvanta::devserver {
 
+namespace calls = contracts::backend;
 namespace key = contracts::key;
 using contracts::ErrorCode;
 using contracts::JsonArrayBuilder;
@@ -125,7 +129,7 @@ std::string SyncService::now() const {
 RpcResult SyncService::push(const Caller& caller, JsonView arguments) {
     if (JsonView protocol = arguments[key::p_protocol];
         protocol.isInt() && protocol.asInt() != contracts::kProtocolVersion) {
-        return RpcError{426, "PT426",
+        return RpcError{426, std::string(calls::kCodeProtocolOutdated),
                         "protocol " + std::to_string(protocol.asInt()) + " is not supported"};
     }
     const Json request = JsonObjectBuilder()
@@ -164,7 +168,8 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
 
     if (const auto applied = db_.appliedMutation(mutationId)) {
         if (applied->userId == caller.userId && applied->record.view() == mutation) {
-            return withRow(result(mutationId, "duplicate"), table, db_.row(table, rowId));
+            return withRow(result(mutationId, "duplicate"), table,
+                           visibleRow(caller, table, rowId));
         }
         return withRow(rejected(mutationId, ErrorCode::idempotency_key_reused,
                                 "this mutation id was already used for another change"),
@@ -175,7 +180,8 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
     // A refusal of a write the caller may make hands back the row as stored, so the client's
     // copy follows the backend again; a refusal of access hands back nothing.
     auto refuse = [&](ErrorCode code, const std::string& message) {
-        return withRow(rejected(mutationId, code, message), table, existing);
+        return withRow(rejected(mutationId, code, message), table,
+                       visibleRow(caller, table, rowId));
     };
     auto deny = [&](const std::string& message) {
         return withRow(rejected(mutationId, ErrorCode::forbidden, message), table, Row());
@@ -191,8 +197,14 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
     }
 
     // Who may write the row.
-    if (table == Table::profiles && rowId != caller.userId) {
-        return deny("only your own profile can be changed");
+    if (table == Table::profiles) {
+        if (rowId != caller.userId) return deny("only your own profile can be changed");
+        // Clients open the default workspace at start: it must be one the user works in.
+        if (JsonView ws = patch[key::default_workspace_id];
+            ws.isString() && !db_.isActiveMember(ws.asString(), caller.userId)) {
+            return refuse(ErrorCode::validation_failed,
+                          "default_workspace_id: not a workspace you are an active member of");
+        }
     }
     if (table == Table::notifications) {
         if (!existing || existing[key::user_id].asString() != caller.userId) {
@@ -221,6 +233,11 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
             !db_.hasRole(*workspace, caller.userId, {"owner", "admin"})) {
             return deny("only owners and admins change memberships");
         }
+        // Members read the workspace row; only its owners and admins change it.
+        if (table == Table::workspaces &&
+            !db_.hasRole(*workspace, caller.userId, {"owner", "admin"})) {
+            return refuse(ErrorCode::forbidden, "only owners and admins change the workspace");
+        }
         if (auto error = foreignReference(*workspace, mutation))
             return refuse(ErrorCode::validation_failed, *error);
     }
@@ -244,7 +261,8 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
         for (uint32_t i = 0; i < patch.size(); ++i) {
             const Key column = patch.keyAt(i);
             if (column != key::id && !listed(rights, column)) {
-                return refuse(ErrorCode::forbidden, std::string(column.name()) + " cannot be set");
+                return refuse(ErrorCode::forbidden,
+                              std::string(patch.nameAt(i)) + " cannot be set");
             }
         }
         if (auto error = contracts::checkColumns(table, patch)) {
@@ -256,6 +274,16 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
         return refuse(ErrorCode::not_found, "no such time entry");
     }
 
+    // A stamp far ahead of this clock would make the sender's writes win over everyone's for
+    // good (the stamp is valid: validateMutation checked it).
+    if (contracts::parseHlc(mutation[key::hlc].asString()).ms >
+        wall_() + contracts::kMaxClockAheadMs) {
+        return refuse(ErrorCode::validation_failed,
+                      "hlc: the sending device's clock runs more than " +
+                          std::to_string(contracts::kMaxClockAheadMs / 3600000) +
+                          " h ahead of the backend's");
+    }
+
     const std::string stamp = now();
     db_.write([&](int64_t txid) {
         ServerRows rows(db_, caller, txid, stamp);
@@ -263,7 +291,7 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
         db_.recordMutation(mutationId, caller.userId, mutation);
         return true;
     });
-    return withRow(result(mutationId, "applied"), table, db_.row(table, rowId));
+    return withRow(result(mutationId, "applied"), table, visibleRow(caller, table, rowId));
 }
 
 std::optional<std::string> SyncService::foreignReference(const std::string& workspace,
@@ -288,6 +316,14 @@ std::optional<std::string> SyncService::foreignReference(const std::string& work
     return std::nullopt;
 }
 
+Row SyncService::visibleRow(const Caller& caller, Table table, std::string_view id) {
+    const Row row = db_.row(table, id);
+    if (!row || !contracts::rowVisible(table, row.view(), caller.userId)) return Row();
+    const auto stream = contracts::rowStream(table, row.view());
+    if (!stream || (!stream->empty() && !db_.isActiveMember(*stream, caller.userId))) return Row();
+    return row;
+}
+
 RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
     JsonObjectBuilder request;
     request.set(key::device_id, arguments[key::p_device_id])
@@ -301,7 +337,8 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
     }
     const auto& pull = std::get<contracts::PullRequest>(validated);
     if (pull.workspaceId && !db_.isActiveMember(*pull.workspaceId, caller.userId)) {
-        return RpcError{403, "42501", "you are not an active member of this workspace"};
+        return RpcError{403, std::string(calls::kCodeInsufficientPrivilege),
+                        "you are not an active member of this workspace"};
     }
 
     PullQuery query{caller.userId, pull.workspaceId, pull.cursor ? txidValue(*pull.cursor) : 0,
@@ -358,12 +395,13 @@ RpcResult SyncService::registerDevice(const Caller& caller, JsonView arguments) 
                         "p_protocol must be a whole number of at least 1"};
     }
     if (protocol.asInt() != contracts::kProtocolVersion) {
-        return RpcError{426, "PT426",
+        return RpcError{426, std::string(calls::kCodeProtocolOutdated),
                         "protocol " + std::to_string(protocol.asInt()) + " is not supported"};
     }
     const Row existing = db_.row(Table::devices, arguments[key::p_device_id].asString());
     if (existing && existing[key::user_id].asString() != caller.userId) {
-        return RpcError{403, "42501", "this device belongs to another account"};
+        return RpcError{403, std::string(calls::kCodeInsufficientPrivilege),
+                        "this device belongs to another account"};
     }
     const std::string stamp = now();
     const Json device =

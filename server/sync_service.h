@@ -34,6 +34,9 @@ private:
     Json pushOne(const Caller& caller, JsonView mutation, const std::string& source);
     // Why a change's project, task or tags are not the workspace's own; nothing when they are.
     std::optional<std::string> foreignReference(const std::string& workspace, JsonView mutation);
+    // The stored row where the caller may read it now, as a pull would deliver it to them; else
+    // nothing. Every answer carries this row.
+    Row visibleRow(const Caller& caller, Table table, std::string_view id);
     std::string now() const;
 
     ServerDatabase& db_;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "contracts/datetime.h"
 #include "contracts/hlc.h"
@@ -407,11 +408,24 @@ Table mutationTable(JsonView record) {
 Row RowAccessor::firstRunningEntry(std::string_view workspaceId, std::string_view userId) const {
     Row found;
     forEach(Table::time_entries, [&](const Row& row) {
-        if (!isRunningEntryOf(row, workspaceId, userId)) return true;
-        found = row;
-        return false;
+        if (isRunningEntryOf(row, workspaceId, userId) && (!found || runsFirst(row, found))) {
+            found = row;
+        }
+        return true;
     });
     return found;
+}
+
+bool runsFirst(const Row& a, const Row& b) {
+    // An unreadable start sorts last.
+    const auto startOf = [](const Row& row) {
+        return contracts::parseDateTime(row[key::start_at].asString())
+            .value_or(std::numeric_limits<int64_t>::max());
+    };
+    const int64_t sa = startOf(a);
+    const int64_t sb = startOf(b);
+    if (sa != sb) return sa < sb;
+    return rowIdText(a[key::id]) < rowIdText(b[key::id]);
 }
 
 bool isRunningEntryOf(const Row& row, std::string_view workspaceId, std::string_view userId) {

@@ -69,14 +69,18 @@ public:
     virtual void put(Table table, Row row) = 0;
     // Visits the table's rows in iteration order until `visit` returns false.
     virtual void forEach(Table table, const std::function<bool(const Row&)>& visit) const = 0;
-    // The first time entry, in iteration order, of `userId` in `workspaceId` that runs (no
-    // end) and is not deleted. Accessors with an index override this; the answer must equal
+    // The first, by `runsFirst`, of the time entries of `userId` in `workspaceId` that run (no
+    // end) and are not deleted. Accessors with an index override this; the answer must equal
     // the scan's.
     virtual Row firstRunningEntry(std::string_view workspaceId, std::string_view userId) const;
 };
 
 // Whether a row is a live running entry of a user in a workspace (the running-entry rule).
 bool isRunningEntryOf(const Row& row, std::string_view workspaceId, std::string_view userId);
+// The order among several running entries of a user: the earliest start, then the smallest
+// id. It depends on the rows alone, never on where or in what order they are stored, so every
+// replica and the backend stop the same entry for the same start.
+bool runsFirst(const Row& a, const Row& b);
 
 // Applies one validated record. Never fails: an unmet precondition makes it do nothing.
 void applyMutation(RowAccessor& rows, JsonView record, const ApplyContext& context);

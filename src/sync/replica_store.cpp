@@ -49,16 +49,16 @@ public:
     Row firstRunningEntry(std::string_view workspaceId, std::string_view userId) const override {
         Row found;
         scratch_[Table::time_entries].forEachRunning(workspaceId, userId, [&](const Row& row) {
-            found = row;
-            return false;
+            if (!found || runsFirst(row, found)) found = row;
+            return true;
         });
-        if (found) return found;
-        // A shadowed base entry is not running in scratch, or it would have been found above.
+        // A base entry that scratch shadows counts as its scratch version, seen above.
         const TableRows& shadow = scratch_[Table::time_entries];
         base_[Table::time_entries].forEachRunning(workspaceId, userId, [&](const Row& row) {
-            if (!shadow.empty() && shadow.get(idOf(row))) return true;
-            found = row;
-            return false;
+            if (shadow.empty() || !shadow.get(idOf(row))) {
+                if (!found || runsFirst(row, found)) found = row;
+            }
+            return true;
         });
         return found;
     }
@@ -91,8 +91,8 @@ public:
     Row firstRunningEntry(std::string_view workspaceId, std::string_view userId) const override {
         Row found;
         view_[Table::time_entries].forEachRunning(workspaceId, userId, [&](const Row& row) {
-            found = row;
-            return false;
+            if (!found || runsFirst(row, found)) found = row;
+            return true;
         });
         return found;
     }

@@ -2,7 +2,11 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include "admin.h"
+#include "contracts/hlc.h"
+#include "contracts/sync_limits.h"
 #include "contracts/value_types.h"
 #include "server_fixture.h"
 
@@ -25,16 +29,19 @@ std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-std::string pushArgs(const std::string& mutations, int protocol = 1) {
-    return R"({"p_device_id":"01890000-0000-7000-8000-000000000001","p_protocol":)" +
-           std::to_string(protocol) + R"(,"p_mutations":[)" + mutations + "]}";
+// An upsert; `workspace` and `patch` are JSON texts.
+std::string upsert(const std::string& mutationId, const std::string& entity,
+                   const std::string& workspace, const std::string& id, const std::string& patch,
+                   const std::string& hlc = "1800000000000:0000:0000000a") {
+    return R"({"op":"upsert","mutation_id":")" + mutationId + R"(","workspace_id":)" + workspace +
+           R"(,"hlc":")" + hlc + R"(","entity":")" + entity + R"(","id":")" + id + R"(","patch":)" +
+           patch + "}";
 }
 
 std::string upsertTag(const std::string& mutationId, const std::string& workspace,
                       const std::string& tagId, const std::string& name) {
-    return R"({"op":"upsert","mutation_id":")" + mutationId + R"(","workspace_id":")" + workspace +
-           R"(","hlc":"1800000000000:0000:0000000a","entity":"tags","id":")" + tagId +
-           R"(","patch":{"name":")" + name + R"(","workspace_id":")" + workspace + "\"}}";
+    return upsert(mutationId, "tags", quoted(workspace), tagId,
+                  R"({"name":")" + name + R"(","workspace_id":")" + workspace + "\"}");
 }
 
 JsonView firstResult(const Json& body) {
@@ -71,13 +78,12 @@ TEST_F(ServerTest, PasswordRefreshUserAndLogout) {
     EXPECT_EQ(call("GET", "/auth/v1/user", {}, access).status, 401);
     EXPECT_EQ(rpc("sync_pull", pullArgs("null"), access).status, 401);
 
-    // The refresh token renews the session once; the used one is refused.
-    const auto body = QByteArray::fromStdString(R"({"refresh_token":")" + refresh + "\"}");
-    HttpResult renewed = call("POST", "/auth/v1/token?grant_type=refresh_token", body);
+    // The refresh token renews the session.
+    HttpResult renewed = call("POST", "/auth/v1/token?grant_type=refresh_token",
+                              QByteArray::fromStdString(R"({"refresh_token":")" + refresh + "\"}"));
     ASSERT_EQ(renewed.status, 200);
     const std::string fresh(renewed.json()[Key::intern("access_token")].asString());
     EXPECT_EQ(rpc("sync_pull", pullArgs("null"), fresh).status, 200);
-    EXPECT_EQ(call("POST", "/auth/v1/token?grant_type=refresh_token", body).status, 400);
 
     // Signing out everywhere ends every refresh token.
     const std::string next(renewed.json()[Key::intern("refresh_token")].asString());
@@ -87,6 +93,120 @@ TEST_F(ServerTest, PasswordRefreshUserAndLogout) {
                    QByteArray::fromStdString(R"({"refresh_token":")" + next + "\"}"))
                   .status,
               400);
+}
+
+// Log lines written while it lives, with their categories.
+class LogCapture {
+public:
+    struct Line {
+        std::string category;
+        std::string text;
+    };
+
+    LogCapture() : previous_(qInstallMessageHandler(&LogCapture::record)) { lines().clear(); }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    static std::vector<Line>& lines() {
+        static std::vector<Line> captured;
+        return captured;
+    }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        lines().push_back({context.category ? context.category : "", message.toStdString()});
+    }
+
+    QtMessageHandler previous_;
+};
+
+TEST_F(ServerTest, AReusedRefreshTokenEndsItsSession) {
+    addUser("ann@orvanta.test");
+    const Json first = signIn("ann@orvanta.test");
+    const Json other = signIn("ann@orvanta.test");
+    auto text = [](const Json& session, const char* name) {
+        return std::string(session[Key::intern(name)].asString());
+    };
+    auto refresh = [&](const Json& session) {
+        return call("POST", "/auth/v1/token?grant_type=refresh_token",
+                    QByteArray::fromStdString(R"({"refresh_token":")" +
+                                              text(session, "refresh_token") + "\"}"));
+    };
+    const HttpResult rotated = refresh(first);
+    ASSERT_EQ(rotated.status, 200);
+
+    LogCapture log;
+    // Whoever holds the used token copied it: the rotated-to token and every access token of
+    // that session end with it.
+    EXPECT_EQ(refresh(first).status, 400);
+    EXPECT_EQ(refresh(rotated.json()).status, 400);
+    for (const Json& session : {first, rotated.json()}) {
+        EXPECT_EQ(rpc("sync_pull", pullArgs("null"), text(session, "access_token")).status, 401);
+    }
+    // The user's other sessions go on.
+    EXPECT_EQ(rpc("sync_pull", pullArgs("null"), text(other, "access_token")).status, 200);
+    EXPECT_EQ(refresh(other).status, 200);
+
+    // The reuse is logged, without the token.
+    const auto& lines = LogCapture::lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogCapture::Line& line) {
+        return line.category == "orvanta.devserver";
+    }));
+    for (const LogCapture::Line& line : lines) {
+        for (const Json& session : {first, rotated.json()}) {
+            EXPECT_EQ(line.text.find(text(session, "refresh_token")), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ServerTest, PasswordTriesAreThrottledPerMinute) {
+    struct Case {
+        const char* name;
+        const char* path;
+        QByteArray body;
+        QByteArray contentType;
+    };
+    const Case cases[] = {
+        {"sign-in", "/auth/v1/token?grant_type=password",
+         R"({"email":"nobody@orvanta.test","password":"password-1"})", "application/json"},
+        {"sign-up", "/signup", "email=nobody%40orvanta.test&password=short",
+         "application/x-www-form-urlencoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto attempt = [&] {
+            return call("POST", c.path, c.body, std::nullopt, true, c.contentType);
+        };
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(attempt().status, 400) << i;
+        EXPECT_EQ(attempt().status, 429);
+        wall += 60 * 1000;
+        EXPECT_EQ(attempt().status, 400);
+    }
+}
+
+TEST_F(ServerTest, InjectedFaultsTakeOnlyHttpStatuses) {
+    struct Case {
+        const char* status;
+        int answer;
+    };
+    const Case cases[] = {{"100", 204},     {"503", 204},  {"599", 204},       {"99", 400},
+                          {"600", 400},     {"0", 400},    {"-503", 400},      {"503.5", 400},
+                          {"\"503\"", 400}, {"null", 400}, {"4294967799", 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const HttpResult added = call(
+            "POST", "/__dev/faults", QByteArray(R"({"path":"/unused","status":)") + c.status + "}");
+        EXPECT_EQ(added.status, c.answer);
+        if (c.answer == 400) {
+            EXPECT_FALSE(added.json()[key::message].asString().empty());
+        }
+    }
+
+    addUser("ann@orvanta.test");
+    const std::string token = accessToken("ann@orvanta.test");
+    EXPECT_EQ(
+        call("POST", "/__dev/faults", R"({"path":"/rest/v1/rpc/sync_pull","status":503})").status,
+        204);
+    EXPECT_EQ(rpc("sync_pull", pullArgs("null"), token).status, 503);
+    EXPECT_EQ(rpc("sync_pull", pullArgs("null"), token).status, 200);
 }
 
 TEST_F(ServerTest, RequestShapeFailures) {
@@ -139,37 +259,24 @@ TEST_F(ServerTest, TwoUsersNeverSeeOrChangeEachOthersRows) {
         rpc("sync_push",
             pushArgs(R"({"op":"stop_timer","mutation_id":")" + contracts::newUuidV7(wall) +
                      R"(","workspace_id":")" + annWorkspace +
-                     R"(","hlc":"1900000000000:0000:0000000b","id":")" + entry +
+                     R"(","hlc":"1800000000100:0000:0000000b","id":")" + entry +
                      R"(","end_at":"2027-01-01T00:00:00Z"})"),
             bobToken);
     EXPECT_EQ(firstResult(stop.json())[key::code].asString(), "forbidden");
     EXPECT_TRUE(firstResult(stop.json())[key::row].isNull());  // nor learn anything of it
 
     // Nor move his own row onto hers, nor change memberships as a plain member.
-    const Json overwrite = Json(firstResult(
-        rpc("sync_push",
-            pushArgs(
-                R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
-                R"(","workspace_id":null,"hlc":"2900000000000:0000:0000000b","entity":"profiles",)"
-                R"("id":")" +
-                bob + R"(","patch":{"id":")" + ann + R"(","full_name":"Mallory"}})"),
-            bobToken)
-            .json()));
+    const Json overwrite = pushOne(
+        upsert(contracts::newUuidV7(wall), "profiles", "null", bob,
+               R"({"id":")" + ann + R"(","full_name":"Mallory"})", "1800000000200:0000:0000000b"),
+        bobToken);
     EXPECT_EQ(overwrite[key::code].asString(), "forbidden");
     EXPECT_EQ(admin->row(Table::profiles, ann)[key::full_name].asString(), "User");
-    std::string annMembership;
-    admin->forEachRow(Table::memberships, [&](const Row& r) {
-        if (r[key::user_id].asString() == ann) annMembership = r[key::id].asString();
-        return annMembership.empty();
-    });
-    const Json demote = Json(firstResult(
-        rpc("sync_push",
-            pushArgs(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
-                     R"(","workspace_id":")" + annWorkspace +
-                     R"(","hlc":"2900000000000:0000:0000000b","entity":"memberships","id":")" +
-                     annMembership + R"(","patch":{"status":"deactivated"}})"),
-            bobToken)
-            .json()));
+    const Json demote =
+        pushOne(upsert(contracts::newUuidV7(wall), "memberships", quoted(annWorkspace),
+                       membershipId(annWorkspace, ann), R"({"status":"deactivated"})",
+                       "1800000000200:0000:0000000b"),
+                bobToken);
     EXPECT_EQ(demote[key::code].asString(), "forbidden");
     EXPECT_TRUE(admin->isActiveMember(annWorkspace, ann));
     EXPECT_TRUE(bobClient->sync().complete);
@@ -181,9 +288,7 @@ TEST_F(ServerTest, ColumnRightsTypesAndHiddenColumns) {
     const std::string ann = addUser("ann@orvanta.test");
     const std::string ws = personalWorkspace(ann);
     const std::string token = accessToken("ann@orvanta.test");
-    auto push = [&](const std::string& mutation) {
-        return Json(firstResult(rpc("sync_push", pushArgs(mutation), token).json()));
-    };
+    auto push = [&](const std::string& mutation) { return pushOne(mutation, token); };
     const std::string entryId = contracts::newUuidV7(wall);
     const Json ownedColumn =
         push(R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) +
@@ -246,6 +351,178 @@ TEST_F(ServerTest, RepeatedMutationIdsAreRecognised) {
     HttpResult reused = rpc("sync_push", pushArgs(upsertTag(mutationId, ws, tag, "b")), token);
     EXPECT_EQ(firstResult(reused.json())[key::code].asString(), "idempotency_key_reused");
     EXPECT_TRUE(firstResult(reused.json())[key::row].isNull());
+}
+
+// A device whose clock runs far ahead would win every later conflict for good: its stamps are
+// refused past the drift margin, and taken up to it.
+TEST_F(ServerTest, AStampFarAheadOfTheBackendsClockIsRefused) {
+    const std::string ann = addUser("ann@orvanta.test");
+    const std::string ws = personalWorkspace(ann);
+    const std::string token = accessToken("ann@orvanta.test");
+    struct Case {
+        int64_t aheadMs;
+        bool applied;
+    };
+    for (const Case& c :
+         {Case{contracts::kMaxClockAheadMs, true}, Case{contracts::kMaxClockAheadMs + 1000, false},
+          Case{contracts::kHlcMaxMs - wall, false}}) {
+        const std::string tag = contracts::newUuidV7(wall);
+        const Json answer = pushOne(upsert(contracts::newUuidV7(wall), "tags", quoted(ws), tag,
+                                           R"({"name":"t","workspace_id":")" + ws + "\"}",
+                                           contracts::formatHlc(wall + c.aheadMs, 0, "0000000a")),
+                                    token);
+        EXPECT_EQ(answer[key::status].asString(), c.applied ? "applied" : "rejected") << c.aheadMs;
+        if (c.applied) continue;
+        EXPECT_EQ(answer[key::code].asString(), "validation_failed");
+        EXPECT_NE(answer[key::message].asString().find("clock"), std::string_view::npos);
+        EXPECT_TRUE(answer[key::row].isNull());
+    }
+}
+
+TEST_F(ServerTest, ARepeatedMutationAnswersOnlyWhatItsSenderMayStillRead) {
+    const std::string ann = addUser("ann@orvanta.test");
+    const std::string ws = personalWorkspace(ann);
+    const std::string annToken = accessToken("ann@orvanta.test");
+    struct Member {
+        std::string email;
+        bool deactivated;
+        std::string token = {};
+        std::string mutation = {};
+    };
+    std::vector<Member> members = {{"bob@orvanta.test", false}, {"cy@orvanta.test", true}};
+    for (Member& m : members) {
+        const std::string id = addUser(m.email);
+        admin->write([&](int64_t txid) {
+            addMembership(*writer, ws, id, "member", txid);
+            return true;
+        });
+        m.token = accessToken(m.email);
+        const std::string project = contracts::newUuidV7(wall);
+        m.mutation = upsert(contracts::newUuidV7(wall), "projects", quoted(ws), project,
+                            R"({"name":"Draft","workspace_id":")" + ws + "\"}");
+        ASSERT_EQ(pushOne(m.mutation, m.token)[key::status].asString(), "applied");
+        if (m.deactivated) {
+            const Json deactivated = pushOne(
+                upsert(contracts::newUuidV7(wall), "memberships", quoted(ws), membershipId(ws, id),
+                       R"({"status":"deactivated"})", "1800000000100:0000:0000000b"),
+                annToken);
+            ASSERT_EQ(deactivated[key::status].asString(), "applied");
+        }
+        // The owner renames the project and adds a note, and a rate no member may read.
+        const Json renamed = pushOne(
+            upsert(contracts::newUuidV7(wall), "projects", quoted(ws), project,
+                   R"({"name":"Renamed","note":"for owners"})", "1800000000100:0000:0000000b"),
+            annToken);
+        ASSERT_EQ(renamed[key::status].asString(), "applied");
+        admin->write([&](int64_t txid) {
+            writer->put(Table::projects,
+                        contracts::JsonObjectBuilder(admin->row(Table::projects, project).view())
+                            .set(key::hourly_rate_minor, Json(9000))
+                            .build(),
+                        ann, txid);
+            return true;
+        });
+    }
+
+    for (const Member& m : members) {
+        SCOPED_TRACE(m.email);
+        const Json replayed = pushOne(m.mutation, m.token);
+        EXPECT_EQ(replayed[key::status].asString(), "duplicate");
+        if (m.deactivated) {
+            EXPECT_TRUE(replayed[key::row].isNull());
+        } else {
+            EXPECT_EQ(replayed[key::row][key::note].asString(), "for owners");
+            EXPECT_TRUE(replayed[key::row][key::hourly_rate_minor].isAbsent());
+        }
+    }
+}
+
+TEST_F(ServerTest, OnlyOwnersAndAdminsChangeTheWorkspace) {
+    const std::string ann = addUser("ann@orvanta.test");
+    const std::string ws = personalWorkspace(ann);
+    struct Case {
+        const char* email;
+        const char* role;
+        const char* status;
+        const char* code;
+    };
+    const Case cases[] = {{"bob@orvanta.test", "member", "rejected", "forbidden"},
+                          {"cy@orvanta.test", "admin", "applied", ""},
+                          {"di@orvanta.test", "owner", "applied", ""}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.role);
+        const std::string id = addUser(c.email);
+        admin->write([&](int64_t txid) {
+            addMembership(*writer, ws, id, c.role, txid);
+            return true;
+        });
+        const std::string before(admin->row(Table::workspaces, ws)[key::name].asString());
+        const std::string name = std::string("Named by ") + c.role;
+        const Json answer = pushOne(upsert(contracts::newUuidV7(wall), "workspaces", quoted(ws), ws,
+                                           R"({"name":")" + name + "\"}",
+                                           "180000000010" + std::to_string(n++) + ":0000:0000000a"),
+                                    accessToken(c.email));
+        EXPECT_EQ(answer[key::status].asString(), c.status);
+        EXPECT_EQ(answer[key::code].asString(""), c.code);
+        const bool applied = std::string_view(c.status) == "applied";
+        // A refused member still reads the workspace: the answer carries it as stored.
+        EXPECT_EQ(answer[key::row][key::name].asString(), applied ? name : before);
+        EXPECT_EQ(admin->row(Table::workspaces, ws)[key::name].asString(), applied ? name : before);
+    }
+}
+
+TEST_F(ServerTest, ADefaultWorkspaceIsOneOfTheUsersActiveMemberships) {
+    const std::string ann = addUser("ann@orvanta.test");
+    const std::string bob = addUser("bob@orvanta.test");
+    const std::string annWorkspace = personalWorkspace(ann);
+    const std::string left = [&] {
+        std::string id;
+        admin->write([&](int64_t txid) {
+            id = createWorkspace(*writer, bob, "Team", txid);
+            addMembership(*writer, id, ann, "member", txid);
+            return true;
+        });
+        return id;
+    }();
+    admin->write([&](int64_t txid) {
+        writer->put(Table::memberships,
+                    contracts::JsonObjectBuilder(
+                        admin->row(Table::memberships, membershipId(left, ann)).view())
+                        .set(key::status, "deactivated")
+                        .build(),
+                    bob, txid);
+        return true;
+    });
+    const std::string token = accessToken("ann@orvanta.test");
+    struct Case {
+        const char* name;
+        std::string workspace;  // JSON
+        const char* status;
+        const char* code;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"another user's workspace", quoted(personalWorkspace(bob)), "rejected",
+         "validation_failed", annWorkspace},
+        {"a workspace left", quoted(left), "rejected", "validation_failed", annWorkspace},
+        {"an unknown workspace", quoted(contracts::newUuidV7(wall)), "rejected",
+         "validation_failed", annWorkspace},
+        {"none", "null", "applied", "", ""},
+        {"an own workspace", quoted(annWorkspace), "applied", "", annWorkspace},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json answer = pushOne(upsert(contracts::newUuidV7(wall), "profiles", "null", ann,
+                                           R"({"default_workspace_id":)" + c.workspace + "}",
+                                           "180000000010" + std::to_string(n++) + ":0000:0000000a"),
+                                    token);
+        EXPECT_EQ(answer[key::status].asString(), c.status);
+        EXPECT_EQ(answer[key::code].asString(""), c.code);
+        EXPECT_EQ(admin->row(Table::profiles, ann)[key::default_workspace_id].asString(""),
+                  c.stored);
+    }
 }
 
 TEST_F(ServerTest, LostAnswerIsRetriedWithoutApplyingTwice) {
@@ -346,7 +623,9 @@ TEST_F(ServerTest, EpochBumpAndPurgeHorizonRestartAStream) {
     EXPECT_TRUE(otherDevice->sync().complete);
     otherDevice->engine->remove(Table::tags, tagId, ws);
     EXPECT_TRUE(otherDevice->sync().complete);
-    EXPECT_EQ(runAdmin(dir.path() + "/server", {"purge", "--older-than-days", "0"}), 0);
+    EXPECT_EQ(runAdmin(dir.path() + "/server", {"purge", "--older-than-days", "0"},
+                       [this] { return wall + 1; }),
+              0);
     restarted.clear();
     EXPECT_FALSE(annClient->sync().complete);
     EXPECT_TRUE(restarted.contains(ws));

@@ -23,6 +23,11 @@ namespace orvanta::devserver::testing {
 
 inline constexpr const char* kKey = "test-publishable-key";
 
+inline std::string pushArgs(const std::string& mutations, int protocol = 1) {
+    return R"({"p_device_id":"01890000-0000-7000-8000-000000000001","p_protocol":)" +
+           std::to_string(protocol) + R"(,"p_mutations":[)" + mutations + "]}";
+}
+
 struct HttpResult {
     int status = 0;
     QByteArray body;
@@ -76,6 +81,12 @@ protected:
         return call("POST", "/rest/v1/rpc/" + name, QByteArray::fromStdString(args), token);
     }
 
+    // Pushes one mutation; answers its result.
+    Json pushOne(const std::string& mutation, const std::string& token) {
+        return Json(
+            rpc("sync_push", pushArgs(mutation), token).json()[contracts::key::results].at(0));
+    }
+
     // A new account; answers its user id.
     std::string addUser(const std::string& email, const std::string& password = "password-1") {
         auto created = createAccount(*writer, NewAccount{email, password, "User"});
@@ -85,6 +96,19 @@ protected:
     std::string personalWorkspace(const std::string& userId) {
         return std::string(
             admin->row(Table::profiles, userId)[contracts::key::default_workspace_id].asString());
+    }
+
+    // The id of the user's membership in the workspace.
+    std::string membershipId(const std::string& workspaceId, const std::string& userId) {
+        std::string id;
+        admin->forEachRow(Table::memberships, [&](const Row& r) {
+            if (r[contracts::key::workspace_id].asString() == workspaceId &&
+                r[contracts::key::user_id].asString() == userId) {
+                id = r[contracts::key::id].asString();
+            }
+            return id.empty();
+        });
+        return id;
     }
 
     Json signIn(const std::string& email, const std::string& password = "password-1") {
@@ -134,7 +158,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    int64_t wall = QDateTime::currentMSecsSinceEpoch();
+    // The backend's and the engines' clock; fixed, an hour before the stamps the tests write.
+    int64_t wall = 1800000000000 - 3600000;
     std::unique_ptr<DevServer> server;
     quint16 port = 0;
     std::unique_ptr<ServerDatabase> admin;

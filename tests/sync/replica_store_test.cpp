@@ -116,91 +116,59 @@ TEST(ReplicaStore, NumericIdsAreStoredAsText) {
     EXPECT_TRUE(store.baseRow(Table::tags, "42"));
 }
 
-// Rebuild's layering by plain scans: writes go to scratch, reads and iteration see scratch
-// first, then the base rows scratch does not shadow.
-class ScratchScan : public RowAccessor {
-public:
-    ScratchScan(const VectorRows& base, VectorRows& scratch) : base_(base), scratch_(scratch) {}
-    Row get(Table t, std::string_view id) const override {
-        Row r = scratch_.get(t, id);
-        return r ? r : base_.get(t, id);
-    }
-    void put(Table t, Row r) override { scratch_.put(t, std::move(r)); }
-    void forEach(Table t, const std::function<bool(const Row&)>& visit) const override {
-        bool go = true;
-        scratch_.forEach(t, [&](const Row& r) { return go = visit(r); });
-        if (!go) return;
-        base_.forEach(t, [&](const Row& r) {
-            return scratch_.get(t, rowIdText(r[key::id])) ? true : visit(r);
-        });
-    }
+std::vector<std::string> entryTexts(const ReplicaStore& store) {
+    std::vector<std::string> texts;
+    store.viewRows(Table::time_entries).forEach([&](const Row& r) {
+        texts.push_back(toJsonText(r.view()));
+        return true;
+    });
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
 
-private:
-    const VectorRows& base_;
-    VectorRows& scratch_;
-};
-
-// The running-entry index must give the scan's answer in the view and in rebuild's scratch
-// layer: random timer traffic over two workspaces and two users, compared with plain vectors.
-TEST(ReplicaStore, RunningEntryIndexMatchesTheScan) {
-    std::mt19937 random(20261213);
-    ReplicaStore store = makeStore();
-    VectorRows reference, baseRows;
-    std::vector<OutboxRecord> records;
-    std::vector<std::string> baseKeys;
-    // Some base rows, some running, for both users and workspaces.
-    for (int n = 1; n <= 40; ++n) {
-        const bool running = random() % 2;
-        Row r = entry(v7(5000 + n), "2026-12-01T0" + std::to_string(random() % 9) + ":00:00.000Z",
+// A record applied at once and the same record replayed by a later rebuild must write the same
+// rows, or the view would change at the next sync. Seeded random timer traffic over a base in
+// which a user has several running entries, checked against plain scans of vectors too.
+TEST(ReplicaStore, ApplyingAtOnceEqualsRebuildingFromTheOutbox) {
+    for (unsigned seed = 1; seed <= 25; ++seed) {
+        std::mt19937 random(seed);
+        ReplicaStore store = makeStore();
+        VectorRows reference;
+        std::vector<OutboxRecord> records;
+        std::vector<std::string> baseKeys;
+        for (int n = 1; n <= 12; ++n) {
+            const bool running = random() % 3 != 0;
+            Row r =
+                entry(v7(5000 + n), "2026-12-01T0" + std::to_string(random() % 9) + ":00:00.000Z",
                       running ? "null" : "\"2026-12-01T09:30:00.000Z\"", "",
-                      random() % 2 ? kWs : kOtherWs, random() % 3 ? kUser : kOtherUser);
-        baseKeys.push_back(store.setBase(Table::time_entries, r));
-        reference.put(Table::time_entries, r);
-        baseRows.put(Table::time_entries, r);
-    }
-    store.rebuild({}, baseKeys);
-    for (int n = 1; n <= 300; ++n) {
-        const std::string at = "2026-12-01T" + std::to_string(10 + random() % 10) + ":0" +
-                               std::to_string(random() % 6) + ":00Z";
-        Json mutation = random() % 3 ? start(n, at, random() % 2 ? kWs : kOtherWs)
-                                     : stop(n, static_cast<int>(random() % n) + 1, at);
-        OutboxRecord record = outbox(n, mutation);
-        records.push_back(record);
-        store.applyNew(record);
-        applyMutation(reference, record.mutation, context(record.createdAt));
-    }
-    auto sameAsReference = [&](const char* where) {
+                      random() % 4 ? kWs : kOtherWs, random() % 4 ? kUser : kOtherUser);
+            baseKeys.push_back(store.setBase(Table::time_entries, r));
+            reference.put(Table::time_entries, r);
+        }
+        store.rebuild({}, baseKeys);
+        for (int n = 1; n <= 60; ++n) {
+            const unsigned hour = random() % 20;
+            const std::string at = "2026-12-01T" + std::string(hour < 10 ? "0" : "") +
+                                   std::to_string(hour) + ":0" + std::to_string(random() % 6) +
+                                   ":00Z";
+            Json mutation = random() % 3 ? start(n, at, random() % 4 ? kWs : kOtherWs)
+                                         : stop(n, static_cast<int>(random() % n) + 1, at);
+            OutboxRecord record = outbox(n, mutation);
+            records.push_back(record);
+            store.applyNew(record);
+            applyMutation(reference, record.mutation, context(record.createdAt));
+        }
         std::vector<std::string> expected;
         reference.forEach(Table::time_entries, [&](const Row& r) {
             expected.push_back(toJsonText(r.view()));
             return true;
         });
-        std::vector<std::string> actual;
-        store.viewRows(Table::time_entries).forEach([&](const Row& r) {
-            actual.push_back(toJsonText(r.view()));
-            return true;
-        });
         std::sort(expected.begin(), expected.end());
-        std::sort(actual.begin(), actual.end());
-        EXPECT_EQ(actual, expected) << where;
-    };
-    sameAsReference("after applyNew");
-
-    // Rebuild reads scratch rows before base rows, so its reference is the same layering by
-    // plain scans.
-    reference = VectorRows();
-    ScratchScan replay(baseRows, reference);
-    for (const auto& record : records) {
-        applyMutation(replay, record.mutation, context(record.createdAt));
+        const std::vector<std::string> applied = entryTexts(store);
+        EXPECT_EQ(applied, expected) << "seed " << seed;
+        store.rebuild(records, {});
+        EXPECT_EQ(entryTexts(store), applied) << "seed " << seed;
     }
-    baseRows.forEach(Table::time_entries, [&](const Row& r) {
-        if (!reference.get(Table::time_entries, rowIdText(r[key::id]))) {
-            reference.put(Table::time_entries, r);
-        }
-        return true;
-    });
-    store.rebuild(records, {});
-    sameAsReference("after rebuild");
 }
 
 TEST(MergeRow, ColumnsFollowTheirStamps) {
