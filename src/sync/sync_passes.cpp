@@ -133,7 +133,7 @@ void SyncEngine::rejectTooLarge(const OutboxRecord& record, const std::string& m
     std::erase_if(outbox_, [&](const auto& r) { return r.seq == record.seq; });
     emitChanges(state_.rebuild(outbox_, {}));
     notify(Notice{Notice::Kind::rejected,
-                  contracts::ErrorCode::validation_failed,
+                  contracts::ErrorCode::payload_too_large,
                   failureText(TransportErrorKind::payload_too_large, message),
                   record.mutation,
                   {}});

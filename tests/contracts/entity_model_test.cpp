@@ -121,40 +121,20 @@ TEST(EntityModel, TableNamesRoundTrip) {
     EXPECT_FALSE(entityFromName("devices"));
 }
 
-TEST(EntityModel, TimeEntryColumnsInRegistryOrder) {
-    namespace k = key;
-    const std::vector<Key> expected = {k::id,
-                                       k::workspace_id,
-                                       k::user_id,
-                                       k::project_id,
-                                       k::task_id,
-                                       k::description,
-                                       k::start_at,
-                                       k::end_at,
-                                       k::duration_s,
-                                       k::billable,
-                                       k::tag_ids,
-                                       k::type,
-                                       k::rate_minor,
-                                       k::cost_rate_minor,
-                                       k::currency,
-                                       k::approval_status,
-                                       k::approval_request_id,
-                                       k::invoice_id,
-                                       k::custom_fields,
-                                       k::tz,
-                                       k::source,
-                                       k::source_ref,
-                                       k::location_start,
-                                       k::location_end,
-                                       k::end_src,
-                                       k::created_by,
-                                       k::created_at,
-                                       k::updated_at,
-                                       k::deleted_at,
-                                       k::_hlc,
-                                       k::_txid};
-    EXPECT_EQ(keysOf(tableSchema(Table::time_entries).columns), expected);
+// Key ids follow the time-entry columns, so a parsed entry lists its members in registry order
+// whatever order its text had.
+TEST(EntityModel, TimeEntryRowsKeepRegistryOrder) {
+    const auto keys = keysOf(tableSchema(Table::time_entries).columns);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    std::string text = "{";
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        if (text.size() > 1) text += ',';
+        text += "\"" + std::string(it->name()) + "\":null";
+    }
+    const Json row = parseJson(text + "}");
+    ASSERT_EQ(row.view().size(), keys.size());
+    for (uint32_t i = 0; i < row.view().size(); ++i) EXPECT_EQ(row.view().keyAt(i), keys[i]);
 }
 
 TEST(EntityModel, ReplicatedTablesEndWithCommonColumns) {

@@ -211,6 +211,7 @@ TEST_F(EngineTest, ALoneMutationTooLargeIsRejectedAndTheRestGoOn) {
     EXPECT_FALSE(engine->row(Table::tags, v7(5000)));  // the view follows the backend again
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].kind, Notice::Kind::rejected);
+    EXPECT_EQ(notices[0].code, ErrorCode::payload_too_large);
     EXPECT_EQ(notices[0].mutation[key::mutation_id].asString(), tooLarge);
     EXPECT_TRUE(notices[0].message && notices[0].message->starts_with("payload_too_large"));
     EXPECT_EQ(engine->status().outbox, 0);

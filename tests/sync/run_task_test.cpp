@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include "support/run_task.h"
+#include "sync/shared_completion.h"
+
+namespace orvanta::sync {
+namespace {
+
+QCoro::Task<bool> waitFor(SharedCompletion<bool> completion) {
+    co_return co_await completion;
+}
+
+TEST(RunTask, AHungTaskFailsInsteadOfHanging) {
+    SharedCompletion<bool> never;
+    EXPECT_THROW(orvanta::testing::runTask(waitFor(never), std::chrono::milliseconds(20)),
+                 std::runtime_error);
+    // Completing it afterwards touches nothing of the abandoned wait.
+    never.complete(true);
+
+    SharedCompletion<bool> done;
+    done.complete(true);
+    EXPECT_TRUE(orvanta::testing::runTask(waitFor(done)));
+}
+
+}  // namespace
+}  // namespace orvanta::sync
