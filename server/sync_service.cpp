@@ -274,6 +274,11 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
         return refuse(ErrorCode::not_found, "no such time entry");
     }
 
+    if (op == MutationOp::upsert && !existing) {
+        if (auto missing = sync::missingForInsert(mutation)) {
+            return refuse(ErrorCode::validation_failed, missing->text());
+        }
+    }
     // A stamp far ahead of this clock would make the sender's writes win over everyone's for
     // good (the stamp is valid: validateMutation checked it).
     if (contracts::parseHlc(mutation[key::hlc].asString()).ms >

@@ -1,5 +1,6 @@
 #include "backend/backend_client.h"
 
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -7,6 +8,9 @@
 #include <QCoro/QCoroNetworkReply>
 
 #include "contracts/backend_calls.h"
+
+// Calls are logged by path and status only: headers carry the tokens, bodies may carry codes.
+Q_LOGGING_CATEGORY(lcBackend, "orvanta.backend")
 
 namespace orvanta::backend {
 
@@ -62,7 +66,10 @@ QCoro::Task<HttpAnswer> BackendClient::post(QUrl url, QByteArray body) {
     co_await reply.get();
 
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (answer.oversized) co_return answer;
+    if (answer.oversized) {
+        qCWarning(lcBackend) << url.path() << "answered more than" << limit << "bytes; dropped";
+        co_return answer;
+    }
     // A transfer that stalled after the headers is as unanswered as one that never began.
     const auto error = reply->error();
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
@@ -70,8 +77,10 @@ QCoro::Task<HttpAnswer> BackendClient::post(QUrl url, QByteArray body) {
     }
     if (answer.status == 0) {
         answer.error = reply->errorString();
+        qCInfo(lcBackend) << url.path() << "unanswered:" << answer.error;
         co_return answer;
     }
+    if (answer.status >= 400) qCDebug(lcBackend) << url.path() << "answered" << answer.status;
     answer.body = reply->readAll();
     answer.json = contracts::tryParseJson(
         std::string_view(answer.body.constData(), static_cast<size_t>(answer.body.size())));

@@ -749,6 +749,7 @@ struct Options {
     WritePath writePath = WritePath::mutation;
     StreamGroup stream = StreamGroup::none;
     PullScope pullScope = PullScope::visible;
+    std::vector<Key> create = {};
     std::vector<Key> insert = {};
     std::vector<Key> update = {};
     std::vector<Key> anonSelect = {};
@@ -772,6 +773,7 @@ TableSchema makeSchema(Table table, Options options) {
     entry.anon.select = std::move(options.anonSelect);
     entry.stream = options.stream;
     entry.pullScope = options.pullScope;
+    entry.requiredToCreate = std::move(options.create);
     return entry;
 }
 
@@ -799,21 +801,25 @@ std::vector<TableSchema> buildRegistry() {
                                                            k::working_days, k::_hlc}}));
     r.push_back(makeSchema(Table::user_groups,
                            {.columns = kUserGroups,
+                            .create = {k::workspace_id, k::name},
                             .insert = {k::id, k::workspace_id, k::name, k::created_by, k::_hlc},
                             .update = {k::name, k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(
         Table::user_group_members,
         {.columns = kUserGroupMembers,
+         .create = {k::workspace_id, k::group_id, k::user_id},
          .insert = {k::id, k::workspace_id, k::group_id, k::user_id, k::created_by, k::_hlc},
          .update = {k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(Table::manager_scopes,
                            {.columns = kManagerScopes,
+                            .create = {k::workspace_id, k::manager_id, k::scope_type, k::scope_id},
                             .insert = {k::id, k::workspace_id, k::manager_id, k::scope_type,
                                        k::scope_id, k::created_by, k::_hlc},
                             .update = {k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(
         Table::clients, {.columns = kClients,
                          .stream = workspace,
+                         .create = {k::workspace_id, k::name},
                          .insert = {k::id, k::workspace_id, k::name, k::email, k::address, k::note,
                                     k::currency, k::archived_at, k::created_by, k::_hlc},
                          .update = {k::name, k::email, k::address, k::note, k::currency,
@@ -821,19 +827,23 @@ std::vector<TableSchema> buildRegistry() {
     r.push_back(makeSchema(Table::projects,
                            {.columns = kProjects,
                             .stream = workspace,
+                            .create = {k::workspace_id, k::name},
                             .insert = {k::id, k::workspace_id, k::client_id, k::name, k::color,
                                        k::visibility, k::billable_default, k::estimate, k::note,
                                        k::is_template, k::archived_at, k::created_by, k::_hlc},
                             .update = {k::client_id, k::name, k::color, k::visibility,
                                        k::billable_default, k::estimate, k::note, k::is_template,
                                        k::archived_at, k::deleted_at, k::_hlc}}));
-    r.push_back(makeSchema(Table::project_access,
-                           {.columns = kProjectAccess,
-                            .insert = {k::id, k::workspace_id, k::project_id, k::principal_type,
-                                       k::principal_id, k::created_by, k::_hlc},
-                            .update = {k::deleted_at, k::_hlc}}));
+    r.push_back(
+        makeSchema(Table::project_access,
+                   {.columns = kProjectAccess,
+                    .create = {k::workspace_id, k::project_id, k::principal_type, k::principal_id},
+                    .insert = {k::id, k::workspace_id, k::project_id, k::principal_type,
+                               k::principal_id, k::created_by, k::_hlc},
+                    .update = {k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(Table::tasks, {.columns = kTasks,
                                           .stream = workspace,
+                                          .create = {k::workspace_id, k::project_id, k::name},
                                           .insert = {k::id, k::workspace_id, k::project_id, k::name,
                                                      k::status, k::estimate_s, k::billable,
                                                      k::assignee_ids, k::created_by, k::_hlc},
@@ -843,12 +853,14 @@ std::vector<TableSchema> buildRegistry() {
         Table::tags,
         {.columns = kTags,
          .stream = workspace,
+         .create = {k::workspace_id, k::name},
          .insert = {k::id, k::workspace_id, k::name, k::archived_at, k::created_by, k::_hlc},
          .update = {k::name, k::archived_at, k::deleted_at, k::_hlc}}));
     r.push_back(makeSchema(
         Table::custom_fields,
         {.columns = kCustomFields,
          .stream = workspace,
+         .create = {k::workspace_id, k::entity, k::name, k::type},
          .insert = {k::id, k::workspace_id, k::entity, k::name, k::type, k::options, k::required,
                     k::visibility, k::default_value, k::status, k::sort, k::created_by, k::_hlc},
          .update = {k::name, k::options, k::required, k::visibility, k::default_value, k::status,
@@ -856,6 +868,7 @@ std::vector<TableSchema> buildRegistry() {
     r.push_back(makeSchema(Table::custom_field_project_defaults,
                            {.columns = kCustomFieldProjectDefaults,
                             .stream = workspace,
+                            .create = {k::workspace_id, k::field_id, k::project_id},
                             .insert = {k::id, k::workspace_id, k::field_id, k::project_id, k::value,
                                        k::required, k::created_by, k::_hlc},
                             .update = {k::value, k::required, k::deleted_at, k::_hlc}}));
@@ -864,6 +877,7 @@ std::vector<TableSchema> buildRegistry() {
         {.columns = kTimeEntries,
          .stream = workspace,
          .pullScope = own,
+         .create = {k::workspace_id, k::start_at},
          .insert = {k::id,           k::workspace_id, k::user_id,    k::project_id,
                     k::task_id,      k::description,  k::start_at,   k::end_at,
                     k::billable,     k::tag_ids,      k::type,       k::custom_fields,

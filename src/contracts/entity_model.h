@@ -114,6 +114,9 @@ struct TableSchema {
     } anon;
     StreamGroup stream = StreamGroup::none;
     PullScope pullScope = PullScope::visible;
+    // What a row of this table cannot be without: an upsert creates one only when these are
+    // given (a time entry needs its start; a tag, its name).
+    std::vector<Key> requiredToCreate;
 
     const Column* column(Key key) const;
     bool hasColumn(Key key) const { return column(key) != nullptr; }

@@ -26,6 +26,8 @@ QStringView withoutSlashesAround(QStringView text) {
 std::optional<QString> parseLinkCode(QStringView text) {
     const std::optional<ParsedUrl> url = parseNonSpecialUrl(text);
     if (!url || url->scheme != kLinkScheme) return std::nullopt;
+    // A web view's URL gives the host with its port: "orvanta://link:80" has host "link:80".
+    if (url->port) return std::nullopt;
     // "orvanta:///link/?code=" has an empty host and carries "link" in its path.
     const QString& place = url->host && !url->host->isEmpty() ? *url->host : url->path;
     if (withoutSlashesAround(place) != QLatin1String("link")) return std::nullopt;

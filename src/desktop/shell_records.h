@@ -29,7 +29,11 @@ struct Labels {
     QString stop = QStringLiteral("Stop timer");
     QString show = QStringLiteral("Show Orvanta");
     QString web = QStringLiteral("Open Orvanta on the web");
+#ifdef Q_OS_WIN
     QString autostart = QStringLiteral("Start with Windows");
+#else
+    QString autostart = QStringLiteral("Start at login");
+#endif
     QString quit = QStringLiteral("Quit Orvanta");
     QString noDescription = QStringLiteral("(no description)");
 

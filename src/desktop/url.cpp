@@ -7,10 +7,13 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringDecoder>
 
 namespace orvanta::desktop {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 using CodePoints = std::u32string;
 using CodePointsView = std::u32string_view;
@@ -30,7 +33,8 @@ bool isSchemeCodePoint(char32_t c) {
 }
 
 bool isForbiddenHostCodePoint(char32_t c) {
-    constexpr std::u32string_view forbidden = U"\0\t\n\r #/:<>?@[\\]^|";
+    // A view of the bare literal would end at its leading NUL.
+    constexpr std::u32string_view forbidden = U"\0\t\n\r #/:<>?@[\\]^|"sv;
     return forbidden.find(c) != CodePointsView::npos;
 }
 
@@ -60,7 +64,8 @@ QString percentEncoded(CodePointsView text, EncodeSet set) {
             continue;
         }
         constexpr char hexDigits[] = "0123456789ABCDEF";
-        for (const char byte : QString::fromUcs4(&c, 1).toUtf8()) {
+        // Not QString::fromUcs4, which would drop a byte order mark.
+        for (const char byte : QStringView(QChar::fromUcs4(c)).toUtf8()) {
             const auto value = static_cast<uint8_t>(byte);
             out += QLatin1Char('%');
             out += QLatin1Char(hexDigits[value >> 4]);
@@ -183,7 +188,8 @@ QString formDecoded(QByteArrayView bytes) {
             out += byte;
         }
     }
-    return QString::fromUtf8(out);
+    // A leading byte order mark is part of the text (QString::fromUtf8 would drop it).
+    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)(out);
 }
 
 }  // namespace

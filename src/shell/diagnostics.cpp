@@ -3,12 +3,36 @@
 #include <cstdio>
 #include <string>
 
+#include <QByteArray>
+#include <QString>
+
 namespace orvanta::shell {
 
-void writeDiagnostic(std::string_view text, std::string_view error) {
-    const std::string line = std::string(text) + std::string(error) + '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+Q_LOGGING_CATEGORY(lcShell, "orvanta.shell")
+
+namespace {
+
+QtMessageHandler otherMessages = nullptr;
+
+void writeMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (qstrcmp(context.category, lcShell().categoryName()) != 0) {
+        otherMessages(type, context, message);
+        return;
+    }
+    const QByteArray line = message.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
+}
+
+}  // namespace
+
+void writeDiagnostic(std::string_view text, std::string_view error) {
+    const std::string line = std::string(text) + std::string(error);
+    qCWarning(lcShell, "%s", line.c_str());
+}
+
+void writeShellLinesToStandardError() {
+    otherMessages = qInstallMessageHandler(writeMessage);
 }
 
 }  // namespace orvanta::shell

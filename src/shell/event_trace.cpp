@@ -9,7 +9,7 @@ namespace orvanta::shell {
 namespace {
 
 void trace(QLatin1String event, const QString& payload) {
-    writeDiagnostic("orvanta-trace: ", (event + u' ' + payload).toStdString());
+    qCInfo(lcShell).noquote().nospace() << "orvanta-trace: " << event << ' ' << payload;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string_view>
 
 #include <QApplication>
@@ -31,22 +32,26 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    preferX11();
-    // Qt gives up on a missing display by aborting; say why the way every failed start does.
-    if (const orvanta::platform::Failure failure = orvanta::platform::checkDisplay()) {
-        writeDiagnostic(kStartFailed, *failure);
-        return 1;
-    }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(config::kProductName);
-    QApplication::setApplicationVersion(config::kVersion);
-    QApplication::setDesktopFileName(config::kEntryName);
-    // Closing the window hides it; only the tray's quit ends the program.
-    QApplication::setQuitOnLastWindowClosed(false);
-
+    writeShellLinesToStandardError();
     try {
-        Shell shell(QCoreApplication::arguments());
-        if (!shell.start()) return 0;
+        std::unique_ptr<SingleInstance> singleInstance = claimSingleInstance(argc, argv);
+        if (!singleInstance) return 0;
+
+        preferX11();
+        // Qt gives up on a missing display by aborting; say why the way every failed start does.
+        if (const orvanta::platform::Failure failure = orvanta::platform::checkDisplay()) {
+            writeDiagnostic(kStartFailed, *failure);
+            return 1;
+        }
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(config::kProductName);
+        QApplication::setApplicationVersion(config::kVersion);
+        QApplication::setDesktopFileName(config::kEntryName);
+        // Closing the window hides it; only the tray's quit ends the program.
+        QApplication::setQuitOnLastWindowClosed(false);
+
+        Shell shell(QCoreApplication::arguments(), std::move(singleInstance));
+        shell.start();
         return QApplication::exec();
     } catch (const std::exception& error) {
         writeDiagnostic(kStartFailed, error.what());

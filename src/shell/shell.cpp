@@ -31,17 +31,25 @@ bool startsMinimized(const QStringList& arguments) {
     return arguments.contains(config::kMinimizedArgument, Qt::CaseSensitive);
 }
 
-Shell::Shell(QStringList arguments)
-    : arguments_(std::move(arguments)), minimized_(startsMinimized(arguments_)) {}
+std::unique_ptr<SingleInstance> claimSingleInstance(int& argc, char** argv) {
+    const QCoreApplication application(argc, argv);
+    auto singleInstance =
+        std::make_unique<SingleInstance>(singleInstanceDirectory(), config::kIdentifier);
+    if (!singleInstance->claimOrHandOver({QCoreApplication::arguments(), QDir::currentPath()})) {
+        return nullptr;
+    }
+    return singleInstance;
+}
+
+Shell::Shell(QStringList arguments, std::unique_ptr<SingleInstance> singleInstance)
+    : arguments_(std::move(arguments)),
+      minimized_(startsMinimized(arguments_)),
+      singleInstance_(std::move(singleInstance)) {}
 
 Shell::~Shell() = default;
 
-bool Shell::start() {
-    singleInstance_ =
-        std::make_unique<SingleInstance>(singleInstanceDirectory(), config::kIdentifier,
-                                         [this](const Launch& launch) { onLaterLaunch(launch); });
-    if (!singleInstance_->claimOrHandOver({arguments_, QDir::currentPath()})) return false;
-
+void Shell::start() {
+    singleInstance_->listen([this](const Launch& launch) { onLaterLaunch(launch); });
     deepLinks_ = std::make_unique<desktop::DeepLinks>(config::kDeepLinkScheme, arguments_);
 #ifdef Q_OS_WIN
     notifier_ = std::make_unique<TrayBalloonNotifier>(tray_);
@@ -61,7 +69,6 @@ bool Shell::start() {
     window_ = std::make_unique<MainWindow>();
     traceEventsWhenAsked(*commands_, *deepLinks_);
     setUp();
-    return true;
 }
 
 void Shell::setUp() {

@@ -24,14 +24,21 @@ namespace orvanta::shell {
 // Whether the program starts with its window hidden: an argument equal to "--minimized".
 bool startsMinimized(const QStringList& arguments);
 
+// The start's first step, taken before the program's QApplication exists, under a core
+// application of its own: a launch that only hands its arguments to the running copy must work
+// without a display. Nothing when the running copy took the launch over; throws when neither
+// happens.
+std::unique_ptr<SingleInstance> claimSingleInstance(int& argc, char** argv);
+
 class Shell {
 public:
-    explicit Shell(QStringList arguments);
+    // `singleInstance` has been claimed for this process.
+    Shell(QStringList arguments, std::unique_ptr<SingleInstance> singleInstance);
     ~Shell();
 
     // Installs the facilities and state objects, creates the window and runs the set-up step.
-    // False when another copy runs and took this launch over. Throws when the start fails.
-    bool start();
+    // Throws when the start fails.
+    void start();
 
     // The application layer's ways in, once started.
     desktop::ShellBridge& bridge() { return *commands_; }

@@ -81,10 +81,9 @@ QString singleInstanceDirectory() {
 #endif
 }
 
-SingleInstance::SingleInstance(QString directory, QString identifier, LaunchHandler onLaterLaunch)
+SingleInstance::SingleInstance(QString directory, QString identifier)
     : serverName_(serverNameIn(directory, identifier)),
-      lock_(directory + u'/' + identifier + QStringLiteral(".lock")),
-      onLaterLaunch_(std::move(onLaterLaunch)) {
+      lock_(directory + u'/' + identifier + QStringLiteral(".lock")) {
     // Only a lock whose process has died is stale, however old it is.
     lock_.setStaleLockTime(0);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -97,10 +96,7 @@ bool SingleInstance::claimOrHandOver(const Launch& launch) {
     // The lock's holder may be between taking it and listening, or ending: try for a while.
     const QDeadlineTimer deadline(kHandOverWaitMs);
     while (true) {
-        if (lock_.tryLock(0)) {
-            listen();
-            return true;
-        }
+        if (lock_.tryLock(0)) return true;
         if (lock_.error() != QLockFile::LockFailedError) {
             throw std::runtime_error("cannot create " + lock_.fileName().toStdString());
         }
@@ -113,7 +109,8 @@ bool SingleInstance::claimOrHandOver(const Launch& launch) {
     }
 }
 
-void SingleInstance::listen() {
+void SingleInstance::listen(LaunchHandler onLaterLaunch) {
+    onLaterLaunch_ = std::move(onLaterLaunch);
     // A copy that crashed left its socket behind; the lock says it is gone.
     QLocalServer::removeServer(serverName_);
     if (!server_.listen(serverName_)) {

@@ -2,7 +2,7 @@
 
 // One running copy per user and identifier. The running copy holds a lock file and listens on a
 // local socket that only its user can reach; a later launch hands its arguments and working
-// directory over and ends.
+// directory over and ends. Claiming and handing over need an application object but no display.
 
 #include <functional>
 #include <memory>
@@ -28,15 +28,17 @@ public:
     using LaunchHandler = std::function<void(const Launch&)>;
 
     // `directory` must belong to the user alone.
-    SingleInstance(QString directory, QString identifier, LaunchHandler onLaterLaunch);
+    SingleInstance(QString directory, QString identifier);
     ~SingleInstance() override;
 
     // True when this process is now the running copy; false when the running copy took this
     // launch over. Throws std::runtime_error when neither happens in time.
     bool claimOrHandOver(const Launch& launch);
+    // Once claimed: takes the later launches, which wait for this while it has not happened.
+    // Throws std::runtime_error when the socket cannot be set up.
+    void listen(LaunchHandler onLaterLaunch);
 
 private:
-    void listen();
     bool handOver(const Launch& launch);
     void acceptLaunches();
 

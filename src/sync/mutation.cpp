@@ -117,9 +117,26 @@ Json stringJson(std::string_view text) {
 }
 
 // The row's `_hlc` map with `columns` set to `hlc`.
-Json extendHlc(JsonView hlcMap, std::initializer_list<Key> columns, std::string_view hlc) {
+// The stamps after a rule changed `columns` on behalf of a record stamped `hlc`. A rule may
+// change a column whose stamp is newer than the record (a stop that shortens an automatic
+// stop): the column then takes the successor of its stamp, so every replica holding the old
+// value takes the new one, and a stamp never moves backwards. Client and backend compute the
+// same stamps from the same row and record.
+Json advanceHlc(JsonView hlcMap, std::initializer_list<Key> columns, std::string_view hlc) {
     JsonObjectBuilder map(hlcMap.isObject() ? hlcMap : JsonView());
-    for (Key column : columns) map.set(column, hlc);
+    for (Key column : columns) {
+        const auto current = contracts::fieldHlc(hlcMap, column);
+        if (!current || hlc > *current) {
+            map.set(column, hlc);
+            continue;
+        }
+        const contracts::Hlc last = contracts::parseHlc(*current);
+        try {
+            map.set(column, contracts::bumpHlc(last.ms, last.counter, hlc.substr(19)));
+        } catch (const std::range_error&) {
+            map.set(column, *current);  // the end of the clock's range has no successor
+        }
+    }
     return map.build();
 }
 
@@ -151,6 +168,7 @@ void applyUpsert(RowAccessor& rows, JsonView record, const ApplyContext& context
     const contracts::TableSchema& schema = contracts::tableSchema(table);
     const Row existing = rows.get(table, id);
     if (!existing) {
+        if (missingForInsert(record)) return;
         JsonObjectBuilder row(patch);
         row.set(key::id, id).set(key::_hlc, starHlc(hlc));
         if (schema.hasColumn(key::workspace_id) && record[key::workspace_id].isString()) {
@@ -196,7 +214,7 @@ void applyDelete(RowAccessor& rows, JsonView record, const ApplyContext& context
     JsonObjectBuilder row(existing.view());
     row.set(key::deleted_at, contracts::formatUtc(context.atMs));
     row.set(key::_hlc,
-            extendHlc(existing[key::_hlc], {key::deleted_at}, record[key::hlc].asString()));
+            advanceHlc(existing[key::_hlc], {key::deleted_at}, record[key::hlc].asString()));
     rows.put(table, Row(row.build()));
 }
 
@@ -232,7 +250,7 @@ void applyStartTimer(RowAccessor& rows, JsonView record, const ApplyContext& con
     if (running && end.isNull()) {
         JsonObjectBuilder stopped(running.view());
         stopped.set(key::end_at, start).set(key::end_src, "auto");
-        stopped.set(key::_hlc, extendHlc(running[key::_hlc], {key::end_at, key::end_src}, hlc));
+        stopped.set(key::_hlc, advanceHlc(running[key::_hlc], {key::end_at, key::end_src}, hlc));
         rows.put(Table::time_entries, Row(stopped.build()));
     }
 
@@ -268,28 +286,23 @@ void applyStopTimer(RowAccessor& rows, JsonView record) {
     const std::string_view entryStart = entry[key::start_at].asString();
     if (earlier(stop, entryStart)) stop = std::string(entryStart);
 
-    Json endAt = Json(entry[key::end_at]);
-    Json endSrc = Json(entry[key::end_src]);
     const std::string_view currentSrc = entry[key::end_src].asString();
+    bool stops;
     if (isRunning(entry)) {
-        endAt = stringJson(stop);
-        endSrc = stringJson("stop");
+        stops = true;
     } else if (currentSrc == "stop" || currentSrc == "auto") {
         // A stop never lengthens an entry that a stop already ended.
-        if (earlier(stop, entry[key::end_at].asString())) {
-            endAt = stringJson(stop);
-            endSrc = stringJson("stop");
-        }
+        stops = earlier(stop, entry[key::end_at].asString());
     } else {
         const auto endStamp = contracts::fieldHlc(entry[key::_hlc], key::end_at);
-        if (!(hlc > endStamp.value_or(std::string_view()))) return;
-        endAt = stringJson(stop);
-        endSrc = stringJson("stop");
+        stops = hlc > endStamp.value_or(std::string_view());
     }
+    // A stop that changes nothing leaves the stamps alone too: replicas must agree on both.
+    if (!stops || (entry[key::end_at].asString() == stop && currentSrc == "stop")) return;
 
     JsonObjectBuilder row(entry.view());
-    row.set(key::end_at, endAt).set(key::end_src, endSrc);
-    row.set(key::_hlc, extendHlc(entry[key::_hlc], {key::end_at, key::end_src}, hlc));
+    row.set(key::end_at, stop).set(key::end_src, "stop");
+    row.set(key::_hlc, advanceHlc(entry[key::_hlc], {key::end_at, key::end_src}, hlc));
     rows.put(Table::time_entries, Row(row.build()));
 }
 
@@ -306,7 +319,7 @@ void applySplitEntry(RowAccessor& rows, JsonView record, const ApplyContext& con
     const std::string_view hlc = record[key::hlc].asString();
     JsonObjectBuilder first(entry.view());
     first.set(key::end_at, at).set(key::end_src, "edit");
-    first.set(key::_hlc, extendHlc(entry[key::_hlc], {key::end_at, key::end_src}, hlc));
+    first.set(key::_hlc, advanceHlc(entry[key::_hlc], {key::end_at, key::end_src}, hlc));
     rows.put(Table::time_entries, Row(first.build()));
 
     JsonObjectBuilder second(entry.view());
@@ -403,6 +416,25 @@ Table mutationTable(JsonView record) {
         return *contracts::entityFromName(record[key::entity].asString());
     }
     return Table::time_entries;
+}
+
+bool isServerOwnedColumn(Key column) {
+    return column == key::created_at || column == key::updated_at || column == key::created_by ||
+           column == key::_txid || column == key::duration_s;
+}
+
+std::optional<RecordError> missingForInsert(JsonView record) {
+    const Table table = *contracts::entityFromName(record[key::entity].asString());
+    JsonView patch = record[key::patch];
+    for (Key column : contracts::tableSchema(table).requiredToCreate) {
+        // The insert takes the workspace from the record, and an entry's user from the writer.
+        if (column == key::workspace_id && record[key::workspace_id].isString()) continue;
+        if (patch[column].isNull()) {
+            return RecordError{"patch." + std::string(column.name()),
+                               "is required to create a row"};
+        }
+    }
+    return std::nullopt;
 }
 
 Row RowAccessor::firstRunningEntry(std::string_view workspaceId, std::string_view userId) const {

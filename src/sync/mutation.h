@@ -85,6 +85,14 @@ bool runsFirst(const Row& a, const Row& b);
 // Applies one validated record. Never fails: an unmet precondition makes it do nothing.
 void applyMutation(RowAccessor& rows, JsonView record, const ApplyContext& context);
 
+// Columns the backend fills on every write, whatever a client sent.
+bool isServerOwnedColumn(Key column);
+// Why an upsert record could not create its row where none exists: the first column a row of
+// its table must hold that neither the patch nor the insert itself provides. An upsert is the
+// way to edit a row, and a row created from an edit's patch alone (an entry without a start)
+// would be no row of its table. Nothing when the insert is complete.
+std::optional<RecordError> missingForInsert(JsonView record);
+
 bool defaultBillable(const RowAccessor& rows, std::string_view workspaceId,
                      std::optional<std::string_view> projectId,
                      std::optional<std::string_view> taskId);

@@ -103,11 +103,6 @@ private:
     TableSet& written_;
 };
 
-bool isServerOwned(Key column) {
-    return column == key::created_at || column == key::updated_at || column == key::created_by ||
-           column == key::_txid || column == key::duration_s;
-}
-
 }  // namespace
 
 std::string rowKey(Table table, std::string_view id) {
@@ -311,7 +306,7 @@ Row ReplicaStore::mergeRow(const Row& local, const Row& server) {
         bool take;
         if (!local.has(column)) {
             take = true;
-        } else if (isServerOwned(column)) {
+        } else if (isServerOwnedColumn(column)) {
             take = serverNewer;
         } else {
             const auto localStamp = contracts::fieldHlc(localMap, column);

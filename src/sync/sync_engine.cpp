@@ -246,8 +246,14 @@ WriteResult SyncEngine::write(const std::function<BuiltMutation(const MutationSt
 
 WriteResult SyncEngine::upsert(Table table, std::string_view id, JsonView patch,
                                std::optional<std::string_view> workspaceId) {
-    return write(
-        [&](const MutationStamp& s) { return buildUpsert(s, table, id, patch, workspaceId); });
+    return write([&](const MutationStamp& s) -> BuiltMutation {
+        BuiltMutation built = buildUpsert(s, table, id, patch, workspaceId);
+        // Where no row exists the upsert creates one: it must then make a whole row.
+        if (const Json* record = std::get_if<Json>(&built); record && !state_.viewRow(table, id)) {
+            if (auto missing = missingForInsert(*record)) return *missing;
+        }
+        return built;
+    });
 }
 
 WriteResult SyncEngine::remove(Table table, std::string_view id,

@@ -93,6 +93,20 @@ TEST_F(ShellE2E, ASecondLaunchHandsItsLinkToTheRunningCopyAndEndsWithStatusZero)
     EXPECT_TRUE(waitUntil([&] { return windowShown(); }));
 }
 
+// A browser may open the link where no display is set; handing it over needs none.
+TEST_F(ShellE2E, ASecondLaunchWithoutADisplayStillHandsItsLinkOver) {
+    startShell({"--minimized"});
+
+    ShellProcess second(home);
+    second.removeEnvironmentVariable("DISPLAY");
+    const QString code(64, u'b');
+    second.start({"orvanta://link?code=" + code});
+    EXPECT_TRUE(second.waitForExit(0));
+    EXPECT_EQ(second.lines(), QStringList());
+    EXPECT_TRUE(shell.waitForLines("orvanta-trace: deep-link://new-url orvanta://link"));
+    EXPECT_EQ(shell.countLines(code), 0);
+}
+
 TEST_F(ShellE2E, TheToggleHotkeySendsOneActionPerPressAlsoWhenHeld) {
     startShell({"--minimized"});
     xdotool({"key", "ctrl+alt+shift+s"});

@@ -43,6 +43,12 @@ void ShellProcess::setEnvironmentVariable(const QString& name, const QString& va
     process_.setProcessEnvironment(environment);
 }
 
+void ShellProcess::removeEnvironmentVariable(const QString& name) {
+    QProcessEnvironment environment = process_.processEnvironment();
+    environment.remove(name);
+    process_.setProcessEnvironment(environment);
+}
+
 void ShellProcess::start(const QStringList& arguments) {
     process_.start(QStringLiteral(ORVANTA_BINARY), arguments);
     ASSERT_TRUE(process_.waitForStarted(kWaitMs)) << process_.errorString().toStdString();

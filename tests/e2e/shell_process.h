@@ -27,6 +27,7 @@ public:
     ~ShellProcess();
 
     void setEnvironmentVariable(const QString& name, const QString& value);
+    void removeEnvironmentVariable(const QString& name);
     void start(const QStringList& arguments);
     qint64 pid() const { return process_.processId(); }
     bool isRunning() const { return process_.state() == QProcess::Running; }

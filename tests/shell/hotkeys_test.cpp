@@ -4,6 +4,8 @@
 
 #include "shell/hotkeys.h"
 #include "shell/shell.h"
+#include "support/captured_log.h"
+#include "support/qt_printers.h"
 
 namespace orvanta::shell {
 namespace {
@@ -37,10 +39,10 @@ public:
 TEST(RegisterHotkeys, ReportsAHeldHotkeyAndGoesOnWithTheNext) {
     FakeHotkeys facility;
     facility.held = kToggleHotkey;
-    testing::internal::CaptureStderr();
+    const orvanta::testing::CapturedLog log;
     registerHotkeys(facility);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "global shortcut not registered: Ctrl+Alt+Shift+S is held by another program\n");
+    EXPECT_EQ(log.lines(), QStringList{"orvanta.shell: global shortcut not registered: "
+                                       "Ctrl+Alt+Shift+S is held by another program"});
     EXPECT_EQ(facility.registered,
               (std::vector<std::string>{"Ctrl+Alt+Shift+S", "Ctrl+Alt+Shift+B"}));
 }

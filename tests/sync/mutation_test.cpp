@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "contracts/hlc.h"
 #include "contracts/known_keys.h"
 #include "fixtures.h"
 #include "sync/mutation.h"
@@ -297,8 +298,9 @@ TEST(ApplyStopTimer, NeverLengthensAStoppedEntry) {
          "stop", true},
         {"null", "null", "", "2026-12-01T07:00:00Z", hlcAt(9), "2026-12-01T08:00:00.000Z", "stop",
          true},
+        // Nothing changes, so nothing is stamped either.
         {t1000, "\"stop\"", "", "2026-12-01T11:00:00Z", hlcAt(9), "2026-12-01T10:00:00.000Z",
-         "stop", true},
+         "stop", false},
         {t1000, "\"auto\"", "", "2026-12-01T09:00:00Z", hlcAt(9), "2026-12-01T09:00:00.000Z",
          "stop", true},
         {t0900, "\"edit\"", hlcAt(10), "2026-12-01T11:00:00Z", hlcAt(9), "2026-12-01T09:00:00.000Z",
@@ -327,6 +329,59 @@ TEST(ApplyStopTimer, NeverLengthensAStoppedEntry) {
         if (!c.stampsMove) {
             EXPECT_TRUE(after == original);
         }
+    }
+}
+
+// A rule may change a column whose stamp is newer than the record: a stop that shortens an
+// automatic stop made later. The change must outrank what it replaces, or replicas holding the
+// automatic stop would keep it; and a stamp never moves backwards.
+TEST(ApplyStopTimer, AShorteningStopOutranksTheStampItReplaces) {
+    VectorRows rows;
+    const std::string autoStamp = hlcAt(30, 7);
+    rows.put(Table::time_entries,
+             Row(contracts::JsonObjectBuilder(entry(v7(1), "2026-12-01T08:00:00.000Z",
+                                                    "\"2026-12-01T10:21:35.000Z\"",
+                                                    R"(,"end_src":"auto")")
+                                                  .view())
+                     .set(key::_hlc, parseJson(R"({"*":")" + hlcAt(0) + R"(","end_at":")" +
+                                               autoStamp + R"(","end_src":")" + autoStamp + "\"}"))
+                     .build()));
+    const std::string stopStamp = "1700000020000:0000:0000000b";  // older, another device
+    applyMutation(rows, stopRecord(v7(1), "2026-12-01T10:11:11Z", stopStamp), context());
+    const Row after = rows.get(Table::time_entries, v7(1));
+    EXPECT_EQ(after[key::end_at].asString(), "2026-12-01T10:11:11.000Z");
+    EXPECT_EQ(after[key::end_src].asString(), "stop");
+    const std::string successor = contracts::formatHlc(1700000030000, 8, "0000000b");
+    EXPECT_EQ(after[key::_hlc][key::end_at].asString(), successor);
+    EXPECT_EQ(after[key::_hlc][key::end_src].asString(), successor);
+    EXPECT_GT(successor, autoStamp);
+}
+
+// An upsert edits a row; where the row is missing it may create it only from a whole patch,
+// or an edit that outlived its row (a split the backend ignored) would make an entry without
+// a start.
+TEST(ApplyUpsert, CreatesOnlyWholeRows) {
+    struct Case {
+        const char* entity;
+        const char* patch;
+        const char* missing;  // nullptr: the row is created
+    };
+    const Case cases[] = {
+        {"time_entries", R"({"description":"edited"})", "patch.start_at"},
+        {"time_entries", R"({"start_at":null})", "patch.start_at"},
+        {"time_entries", R"({"start_at":"2026-12-01T09:00:00Z"})", nullptr},
+        {"tags", R"({"archived_at":null})", "patch.name"},
+        {"tags", R"({"name":"t"})", nullptr},
+        {"tasks", R"({"name":"t"})", "patch.project_id"},
+    };
+    for (const Case& c : cases) {
+        const Json record = upsertRecord(c.entity, v7(1), c.patch, hlcAt(5));
+        const auto missing = missingForInsert(record);
+        EXPECT_EQ(missing ? missing->field : "", c.missing ? c.missing : "") << c.patch;
+        VectorRows rows;
+        applyMutation(rows, record, context());
+        const Table table = *contracts::entityFromName(c.entity);
+        EXPECT_EQ(static_cast<bool>(rows.get(table, v7(1))), c.missing == nullptr) << c.patch;
     }
 }
 

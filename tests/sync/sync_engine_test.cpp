@@ -155,7 +155,7 @@ TEST_F(EngineTest, OutdatedProtocolBlocksAcrossRestarts) {
     EXPECT_EQ(sync().error, Kind::protocol_outdated);
     EXPECT_EQ(transport->pushes.size(), 1u);  // nothing more was sent
     EXPECT_TRUE(std::holds_alternative<Json>(
-        engine->upsert(Table::tags, v7(9), parseJson("{}"), kWs)));  // writes go on
+        engine->upsert(Table::tags, v7(9), parseJson(R"({"name":"n"})"), kWs)));  // writes go on
 
     // A block recorded by an older protocol does not survive an update.
     store->commit(

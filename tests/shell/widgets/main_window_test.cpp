@@ -42,8 +42,14 @@ TEST(ShowMainWindow, BringsAMinimizedWindowBack) {
     EXPECT_FALSE(window.isMinimized());
 }
 
+// Without the window "main" nothing comes forward, not even another window of the program.
 TEST(ShowMainWindow, LeavesAMissingWindowAlone) {
+    const QWidget hidden;
+    QWidget minimized;
+    minimized.showMinimized();
     show_main_window(nullptr);
+    EXPECT_FALSE(hidden.isVisible());
+    EXPECT_TRUE(minimized.isMinimized());
 }
 
 }  // namespace

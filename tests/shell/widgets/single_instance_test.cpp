@@ -33,18 +33,23 @@ protected:
             processEventsUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
     }
 
+    // Claims, then takes later launches as the program does.
+    void claimAndListen() {
+        ASSERT_TRUE(running.claimOrHandOver({{"orvanta"}, "/"}));
+        running.listen([this](const Launch& launch) { launches.push_back(launch); });
+    }
+
     QTemporaryDir directory;
     std::vector<Launch> launches;
-    SingleInstance running{directory.path(), kIdentifier,
-                           [this](const Launch& launch) { launches.push_back(launch); }};
+    SingleInstance running{directory.path(), kIdentifier};
 };
 
 TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsAndFolderToTheRunningCopy) {
-    ASSERT_TRUE(running.claimOrHandOver({{"orvanta"}, "/"}));
+    claimAndListen();
 
     const Launch later{{"orvanta", "--minimized", "orvanta://link/?code=\u00e9"}, "/home/me"};
     std::future<bool> claimed = std::async(std::launch::async, [&] {
-        SingleInstance second(directory.path(), kIdentifier, [](const Launch&) {});
+        SingleInstance second(directory.path(), kIdentifier);
         return second.claimOrHandOver(later);
     });
     ASSERT_TRUE(processEventsUntil([&] { return !launches.empty(); }));
@@ -58,14 +63,14 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedCopyIsReplaced) {
     QFile leftOver(socketPath());
     ASSERT_TRUE(leftOver.open(QIODevice::WriteOnly));
     leftOver.close();
-    ASSERT_TRUE(running.claimOrHandOver({{"orvanta"}, "/"}));
+    claimAndListen();
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     EXPECT_TRUE(socket.waitForConnected(1'000));
 }
 
 TEST_F(SingleInstanceTest, OversizedAndMalformedLaunchesAreDropped) {
-    ASSERT_TRUE(running.claimOrHandOver({{"orvanta"}, "/"}));
+    claimAndListen();
     QByteArray oversized(4, '\0');
     qToBigEndian<quint32>(2u << 20, oversized.data());
     sendRaw(oversized);

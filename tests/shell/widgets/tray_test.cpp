@@ -4,12 +4,23 @@
 #include "shell/shell_commands.h"
 #include "shell/tray.h"
 #include "shell/tray_balloon_notifier.h"
+#include "support/captured_log.h"
 #include "support/qt_printers.h"
 
 namespace orvanta::shell {
 namespace {
 
 using contracts::parseJson;
+using orvanta::testing::CapturedLog;
+
+// Launch at login, in the words of the system the program runs on.
+#ifdef Q_OS_WIN
+const char* const kAutostartText = "Start with Windows";
+const char* const kAutostartNotChanged = "start with Windows not changed: ";
+#else
+const char* const kAutostartText = "Start at login";
+const char* const kAutostartNotChanged = "start at login not changed: ";
+#endif
 
 class FakeLaunchAtLogin : public platform::LaunchAtLogin {
 public:
@@ -32,7 +43,7 @@ constexpr int64_t kNow = 1'700'000'000'000;
 const char* kTimerOf65Minutes =
     R"({"timer":{"startMs":1699996100000,"description":"Write report","offsetMs":0}})";
 
-class TrayTest : public testing::Test {
+class TrayTest : public ::testing::Test {
 protected:
     TrayTest() { tray.build(); }
 
@@ -79,7 +90,7 @@ TEST_F(TrayTest, BuildsTheIconAndMenuInTheirOrder) {
         texts.append(action->text());
     }
     EXPECT_EQ(texts, (QStringList{"Start timer", "Show Orvanta", "Open Orvanta on the web",
-                                  "Start with Windows", "Quit Orvanta"}));
+                                  kAutostartText, "Quit Orvanta"}));
     EXPECT_TRUE(item(kAutostartItem)->isCheckable());
     EXPECT_FALSE(item(kAutostartItem)->isChecked());
     EXPECT_EQ(items().icon->objectName(), "main");
@@ -178,10 +189,10 @@ TEST_F(TrayTest, TheLaunchAtLoginItemSwitchesAndShowsTheRealState) {
     EXPECT_FALSE(item(kAutostartItem)->isChecked());
 
     launchAtLogin.locked = true;
-    testing::internal::CaptureStderr();
+    const CapturedLog log;
     item(kAutostartItem)->trigger();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "start with Windows not changed: the entry is locked\n");
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("orvanta.shell: ") + kAutostartNotChanged +
+                                       "the entry is locked"});
     EXPECT_FALSE(item(kAutostartItem)->isChecked());
 }
 
