@@ -28,6 +28,14 @@ inline std::string pushArgs(const std::string& mutations, int protocol = 1) {
            std::to_string(protocol) + R"(,"p_mutations":[)" + mutations + "]}";
 }
 
+// How a test device is set up.
+struct ClientOptions {
+    QString dataDir;          // the device's data folder; default: ORVANTA_DATA_DIR as set
+    int64_t clockLeadMs = 0;  // how far the device's clock runs ahead of the backend's
+    std::function<std::string(int64_t)> newId;  // default: random version-7 ids
+    int transferTimeoutMs = 30000;
+};
+
 struct HttpResult {
     int status = 0;
     QByteArray body;
@@ -43,7 +51,7 @@ protected:
         ServerOptions options;
         options.dataDir = dir.path() + "/server";
         options.publishableKey = kKey;
-        options.accessTtlSeconds = 600;
+        options.accessTtlSeconds = accessTtlSeconds;
         options.faultInjection = true;
         options.wall = [this] { return wall; };
         server = std::make_unique<DevServer>(options);
@@ -136,13 +144,15 @@ protected:
         }
     };
 
-    std::unique_ptr<Client> client(const std::string& email, const std::string& userId,
-                                   int device) {
+    std::unique_ptr<Client> client(const std::string& email, const std::string& userId, int device,
+                                   const ClientOptions& given = {}) {
         auto c = std::make_unique<Client>();
         c->token = std::make_shared<std::string>(accessToken(email));
         auto backend = std::make_shared<backend::BackendClient>(
             backend::BackendConfig{QUrl(url("/")), kKey},
             [token = c->token]() -> std::optional<std::string> { return *token; });
+        backend->setTransferTimeoutMs(given.transferTimeoutMs);
+        if (!given.dataDir.isEmpty()) qputenv("ORVANTA_DATA_DIR", given.dataDir.toUtf8());
         c->store = sync::openLocalStore("ov-" + userId);
         sync::EngineOptions options;
         options.storage = c->store;
@@ -152,11 +162,13 @@ protected:
         options.deviceId = deviceId;
         options.userId = userId;
         options.platform = "desktop";
-        options.wall = [this] { return wall; };
+        options.wall = [this, lead = given.clockLeadMs] { return wall + lead; };
+        options.newId = given.newId;
         c->engine = sync::openSyncEngine(std::move(options));
         return c;
     }
 
+    int accessTtlSeconds = 600;
     QTemporaryDir dir;
     // The backend's and the engines' clock; fixed, an hour before the stamps the tests write.
     int64_t wall = 1800000000000 - 3600000;
