@@ -2,7 +2,6 @@
 
 #include <array>
 #include <limits>
-#include <utility>
 
 #include "contracts/known_keys.h"
 #include "contracts/value_types.h"
@@ -34,142 +33,30 @@ constexpr std::array<ErrorCodeEntry, kErrorCodeCount> kErrorCodes = {{
 }};
 static_assert(static_cast<size_t>(ErrorCode::payload_too_large) + 1 == kErrorCodeCount);
 
-// Where a value sits in the record. Paths chain through the stack of the readers and are
-// rendered only when a record is refused, so valid pages never build strings for them.
-class Path {
-public:
-    Path() = default;
-
-    Path member(Key key) const { return Path(this, key.name(), kNoIndex); }
-    Path element(uint32_t index) const { return Path(this, {}, index); }
-
-    std::string text() const {
-        std::string out = parent_ ? parent_->text() : std::string();
-        if (index_ != kNoIndex) {
-            out += '[' + std::to_string(index_) + ']';
-        } else if (!name_.empty()) {
-            if (!out.empty()) out += '.';
-            out += name_;
-        }
-        return out;
-    }
-
-private:
-    static constexpr uint32_t kNoIndex = std::numeric_limits<uint32_t>::max();
-
-    Path(const Path* parent, std::string_view name, uint32_t index)
-        : parent_(parent), name_(name), index_(index) {}
-
-    const Path* parent_ = nullptr;
-    std::string_view name_;
-    uint32_t index_ = kNoIndex;
-};
-
-// Thrown by the readers and caught by the public validators; a refusal ends the whole record.
-struct Refused {
-    RecordError error;
-};
-
-[[noreturn]] void refuse(const Path& at, std::string message) {
-    throw Refused{{at.text(), std::move(message)}};
-}
-
-template <typename T, typename Read>
-Validated<T> validated(Read read) {
-    try {
-        return read();
-    } catch (Refused& refused) {
-        return std::move(refused.error);
-    }
-}
-
-void requireObject(JsonView value, const Path& at) {
-    if (!value.isObject()) refuse(at, "must be an object");
-}
-
-// A member the shape requires; null counts as present here, the caller decides about it.
-JsonView required(JsonView object, Key key, const Path& at) {
-    JsonView value = object.find(key);
-    if (value.isAbsent()) refuse(at.member(key), "is required");
-    return value;
-}
-
-std::string_view readString(JsonView value, const Path& at) {
-    if (!value.isString()) refuse(at, "must be a string");
-    return value.asString();
-}
-
-std::string readUuid(JsonView value, const Path& at) {
-    if (!value.isString() || !isUuid(value.asString())) refuse(at, "must be a UUID");
-    return std::string(value.asString());
-}
-
-std::string readTxid(JsonView value, const Path& at) {
-    if (!value.isString() || !isTxid(value.asString())) refuse(at, "must be a txid");
-    return std::string(value.asString());
-}
-
-std::string readDateTime(JsonView value, const Path& at) {
-    if (!value.isString() || !isDateTimeText(value.asString())) refuse(at, "must be a date-time");
-    return std::string(value.asString());
-}
-
-bool readBool(JsonView value, const Path& at) {
-    if (!value.isBool()) refuse(at, "must be a boolean");
-    return value.asBool();
-}
-
-int64_t readInteger(JsonView value, const Path& at, int64_t min, int64_t max) {
-    if (!isSafeInteger(value)) refuse(at, "must be an integer");
-    const int64_t v = value.isInt() ? value.asInt() : static_cast<int64_t>(value.asDouble());
-    if (v < min || v > max) {
-        refuse(at, "must be from " + std::to_string(min) + " to " + std::to_string(max));
-    }
-    return v;
-}
-
-Table readEntity(JsonView value, const Path& at) {
+Table readEntity(JsonView value, const RecordPath& at) {
     std::optional<Table> table = value.isString() ? entityFromName(value.asString()) : std::nullopt;
     if (!table) refuse(at, "must be an entity name");
     return *table;
 }
 
-template <typename T, typename Read>
-std::optional<T> readNullable(JsonView value, const Path& at, Read read) {
-    if (value.isNull()) return std::nullopt;
-    return read(value, at);
-}
-
-// The array under `key`, each element read by `read` with its own path.
-template <typename Read>
-auto readList(JsonView object, Key key, const Path& root, Read read) {
-    JsonView list = required(object, key, root);
-    const Path at = root.member(key);
-    if (!list.isArray()) refuse(at, "must be an array");
-    std::vector<decltype(read(list, at))> out;
-    out.reserve(list.size());
-    for (uint32_t i = 0; i < list.size(); ++i) out.push_back(read(list.at(i), at.element(i)));
-    return out;
-}
-
-KeysetPosition readKeyset(JsonView value, const Path& at) {
+KeysetPosition readKeyset(JsonView value, const RecordPath& at) {
     requireObject(value, at);
     KeysetPosition position;
-    position.txid = readTxid(required(value, key::txid, at), at.member(key::txid));
-    position.table = readEntity(required(value, key::t, at), at.member(key::t));
-    position.id = readUuid(required(value, key::id, at), at.member(key::id));
+    position.txid = readMember(value, key::txid, at, readTxid);
+    position.table = readMember(value, key::t, at, readEntity);
+    position.id = readMember(value, key::id, at, readUuid);
     return position;
 }
 
-std::optional<std::string> nullableTxid(JsonView value, const Path& at) {
+std::optional<std::string> nullableTxid(JsonView value, const RecordPath& at) {
     return readNullable<std::string>(value, at, readTxid);
 }
 
-std::optional<KeysetPosition> nullableKeyset(JsonView value, const Path& at) {
+std::optional<KeysetPosition> nullableKeyset(JsonView value, const RecordPath& at) {
     return readNullable<KeysetPosition>(value, at, readKeyset);
 }
 
-PushStatus readStatus(JsonView value, const Path& at) {
+PushStatus readStatus(JsonView value, const RecordPath& at) {
     if (value.isString()) {
         const std::string_view text = value.asString();
         if (text == "applied") return PushStatus::applied;
@@ -179,12 +66,11 @@ PushStatus readStatus(JsonView value, const Path& at) {
     refuse(at, "must be applied, duplicate or rejected");
 }
 
-PushResult readPushResult(JsonView value, const Path& at) {
+PushResult readPushResult(JsonView value, const RecordPath& at) {
     requireObject(value, at);
     PushResult result;
-    result.mutationId =
-        readUuid(required(value, key::mutation_id, at), at.member(key::mutation_id));
-    result.status = readStatus(required(value, key::status, at), at.member(key::status));
+    result.mutationId = readMember(value, key::mutation_id, at, readUuid);
+    result.status = readMember(value, key::status, at, readStatus);
     if (JsonView code = value.find(key::code); !code.isAbsent()) {
         result.code = code.isString() ? errorCodeFromName(code.asString()) : std::nullopt;
         if (!result.code) refuse(at.member(key::code), "must be an error code");
@@ -193,19 +79,17 @@ PushResult readPushResult(JsonView value, const Path& at) {
         result.message = std::string(readString(message, at.member(key::message)));
     }
     if (JsonView row = value.find(key::row); !row.isAbsent()) {
-        if (!row.isObject() && !row.isNull()) {
-            refuse(at.member(key::row), "must be an object or null");
-        }
+        requireObjectOrNull(row, at.member(key::row));
         result.row = Json(row);
     }
     return result;
 }
 
-PullChange readPullChange(JsonView value, const Path& at) {
+PullChange readPullChange(JsonView value, const RecordPath& at) {
     requireObject(value, at);
-    const Table table = readEntity(required(value, key::t, at), at.member(key::t));
-    JsonView row = required(value, key::row, at);
-    const Path rowPath = at.member(key::row);
+    const Table table = readMember(value, key::t, at, readEntity);
+    const RecordPath rowPath = at.member(key::row);
+    JsonView row = required(value.find(key::row), rowPath);
     requireObject(row, rowPath);
     JsonView id = row.find(key::id);
     if (!id.isString() && !id.isNumber()) {
@@ -260,23 +144,23 @@ Json PullRequest::toJson() const {
 }
 
 Validated<KeysetPosition> validateKeysetPosition(JsonView value) {
-    return validated<KeysetPosition>([&] { return readKeyset(value, Path()); });
+    return readRecord<KeysetPosition>([&] { return readKeyset(value, RecordPath()); });
 }
 
 Validated<PushRequest> validatePushRequest(JsonView value) {
-    return validated<PushRequest>([&] {
-        const Path root;
+    return readRecord<PushRequest>([&] {
+        const RecordPath root;
         requireObject(value, root);
         PushRequest request;
-        request.deviceId =
-            readUuid(required(value, key::device_id, root), root.member(key::device_id));
+        request.deviceId = readMember(value, key::device_id, root, readUuid);
         request.protocol = static_cast<int>(
             readInteger(required(value, key::protocol, root), root.member(key::protocol),
                         std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-        request.mutations = readList(value, key::mutations, root, [](JsonView m, const Path& at) {
-            requireObject(m, at);
-            return Json(m);
-        });
+        request.mutations =
+            readList(value, key::mutations, root, [](JsonView m, const RecordPath& at) {
+                requireObject(m, at);
+                return Json(m);
+            });
         if (request.mutations.empty() || request.mutations.size() > kMaxMutationsPerPush) {
             refuse(root.member(key::mutations),
                    "must hold 1 to " + std::to_string(kMaxMutationsPerPush) + " mutations");
@@ -286,16 +170,17 @@ Validated<PushRequest> validatePushRequest(JsonView value) {
 }
 
 Validated<PullRequest> validatePullRequest(JsonView value) {
-    return validated<PullRequest>([&] {
-        const Path root;
+    return readRecord<PullRequest>([&] {
+        const RecordPath root;
         requireObject(value, root);
         PullRequest request;
-        request.deviceId =
-            readUuid(required(value, key::device_id, root), root.member(key::device_id));
-        request.workspaceId = readNullable<std::string>(required(value, key::workspace_id, root),
-                                                        root.member(key::workspace_id), readUuid);
-        request.cursor = nullableTxid(required(value, key::cursor, root), root.member(key::cursor));
-        request.after = nullableKeyset(required(value, key::after, root), root.member(key::after));
+        request.deviceId = readMember(value, key::device_id, root, readUuid);
+        request.workspaceId =
+            readMember(value, key::workspace_id, root, [](JsonView v, const RecordPath& at) {
+                return readNullable<std::string>(v, at, readUuid);
+            });
+        request.cursor = readMember(value, key::cursor, root, nullableTxid);
+        request.after = readMember(value, key::after, root, nullableKeyset);
         if (JsonView limit = value.find(key::limit); !limit.isAbsent()) {
             request.limit =
                 static_cast<int>(readInteger(limit, root.member(key::limit), 1, kPullPageSize));
@@ -305,39 +190,33 @@ Validated<PullRequest> validatePullRequest(JsonView value) {
 }
 
 Validated<PushResponse> validatePushResponse(JsonView value) {
-    return validated<PushResponse>([&] {
-        const Path root;
+    return readRecord<PushResponse>([&] {
+        const RecordPath root;
         requireObject(value, root);
         PushResponse response;
         response.results = readList(value, key::results, root, readPushResult);
-        response.serverTime =
-            readDateTime(required(value, key::server_time, root), root.member(key::server_time));
+        response.serverTime = readMember(value, key::server_time, root, readDateTime);
         return response;
     });
 }
 
 Validated<PullResponse> validatePullResponse(JsonView value) {
-    return validated<PullResponse>([&] {
-        const Path root;
+    return readRecord<PullResponse>([&] {
+        const RecordPath root;
         requireObject(value, root);
         PullResponse response;
         response.changes = readList(value, key::changes, root, readPullChange);
-        response.hasMore =
-            readBool(required(value, key::has_more, root), root.member(key::has_more));
-        const Path nextAfterPath = root.member(key::next_after);
-        response.nextAfter = nullableKeyset(required(value, key::next_after, root), nextAfterPath);
+        response.hasMore = readMember(value, key::has_more, root, readBool);
+        response.nextAfter = readMember(value, key::next_after, root, nullableKeyset);
         // Without a position the next page of the pass could not be asked for.
         if (response.hasMore && !response.nextAfter) {
-            refuse(nextAfterPath, "is required when has_more is true");
+            refuse(root.member(key::next_after), "is required when has_more is true");
         }
-        response.roundXmin =
-            readTxid(required(value, key::round_xmin, root), root.member(key::round_xmin));
-        response.serverTime =
-            readDateTime(required(value, key::server_time, root), root.member(key::server_time));
+        response.roundXmin = readMember(value, key::round_xmin, root, readTxid);
+        response.serverTime = readMember(value, key::server_time, root, readDateTime);
         response.epoch = readInteger(required(value, key::epoch, root), root.member(key::epoch), 0,
                                      kMaxSafeInteger);
-        response.purgeHorizon = nullableTxid(required(value, key::purge_horizon, root),
-                                             root.member(key::purge_horizon));
+        response.purgeHorizon = readMember(value, key::purge_horizon, root, nullableTxid);
         return response;
     });
 }

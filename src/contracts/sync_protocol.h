@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "contracts/entity_model.h"
 #include "contracts/json.h"
+#include "contracts/record_reader.h"
 #include "contracts/sync_limits.h"
 
 namespace orvanta::contracts {
@@ -37,16 +37,6 @@ std::string_view errorCodeName(ErrorCode code);
 std::optional<ErrorCode> errorCodeFromName(std::string_view name);
 // The English text shown for the code (catalog key "errors." + name).
 std::string_view errorCodeText(ErrorCode code);
-
-// A validation failure: the path of the offending field ("results[2].status") and the reason.
-struct RecordError {
-    std::string field;
-    std::string message;
-    std::string text() const { return field.empty() ? message : field + ": " + message; }
-};
-
-template <typename T>
-using Validated = std::variant<T, RecordError>;
 
 struct KeysetPosition {
     std::string txid;

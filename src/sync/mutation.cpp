@@ -12,8 +12,11 @@
 namespace orvanta::sync {
 
 namespace key = contracts::key;
+using contracts::checkMember;
 using contracts::JsonArrayBuilder;
 using contracts::JsonObjectBuilder;
+using contracts::RecordPath;
+using contracts::refuse;
 using contracts::stringMember;
 
 namespace {
@@ -30,25 +33,6 @@ std::optional<MutationOp> opFromName(std::string_view name) {
 }
 
 // --- schema ------------------------------------------------------------------------------
-
-// Checks one field of a record; the first failure wins.
-class FieldChecker {
-public:
-    explicit FieldChecker(JsonView record) : record_(record) {}
-
-    FieldChecker& require(Key field, bool (*fits)(JsonView), std::string_view expectation) {
-        if (!error_ && !fits(record_.find(field))) {
-            error_ = RecordError{std::string(field.name()), "must be " + std::string(expectation)};
-        }
-        return *this;
-    }
-
-    std::optional<RecordError> result() const { return error_; }
-
-private:
-    JsonView record_;
-    std::optional<RecordError> error_;
-};
 
 bool isUuidValue(JsonView v) {
     return v.isString() && contracts::isUuid(v.asString());
@@ -89,6 +73,54 @@ bool isZone(JsonView v) {
 }
 bool isEntryTypeOrAbsent(JsonView v) {
     return v.isAbsent() || (v.isString() && (v.asString() == "regular" || v.asString() == "break"));
+}
+
+// Refuses the mutation record at `at` at its first field that does not fit.
+void checkMutation(JsonView record, const RecordPath& at) {
+    if (!record.isObject()) refuse(at, "a mutation must be an object");
+    checkMember(record, key::mutation_id, at, isUuidValue, "a UUID");
+    checkMember(record, key::workspace_id, at, isUuidOrNull, "a UUID or null");
+    checkMember(record, key::hlc, at, isHlcValue, "an HLC");
+    checkMember(
+        record, key::op, at, [](JsonView v) { return v.isString() && opFromName(v.asString()); },
+        "one of upsert, delete, start_timer, stop_timer, split_entry");
+
+    switch (mutationOp(record)) {
+        case MutationOp::upsert:
+            checkMember(record, key::entity, at, isEntityValue, "a replicated table");
+            checkMember(record, key::id, at, isUuidValue, "a UUID");
+            checkMember(record, key::patch, at, isObjectValue, "an object");
+            break;
+        case MutationOp::remove:
+            checkMember(record, key::entity, at, isEntityValue, "a replicated table");
+            checkMember(record, key::id, at, isUuidValue, "a UUID");
+            break;
+        case MutationOp::start_timer:
+            checkMember(record, key::workspace_id, at, isUuidValue, "a UUID");
+            checkMember(record, key::id, at, isUuidV7Value, "a version-7 UUID");
+            checkMember(record, key::start_at, at, isDateTimeValue, "a date-time");
+            checkMember(record, key::project_id, at, isUuidOrNull, "a UUID or null");
+            checkMember(record, key::task_id, at, isUuidOrNull, "a UUID or null");
+            checkMember(record, key::description, at, isDescription,
+                        "text of at most 3000 characters");
+            checkMember(record, key::tag_ids, at, isTagList, "a list of at most 100 UUIDs");
+            checkMember(record, key::billable, at, isBoolOrNull, "a boolean or null");
+            checkMember(record, key::custom_fields, at, isObjectValue, "an object");
+            checkMember(record, key::tz, at, isZone, "a time-zone name of 1 to 64 characters");
+            checkMember(record, key::type, at, isEntryTypeOrAbsent, "regular or break");
+            break;
+        case MutationOp::stop_timer:
+            checkMember(record, key::workspace_id, at, isUuidValue, "a UUID");
+            checkMember(record, key::id, at, isUuidValue, "a UUID");
+            checkMember(record, key::end_at, at, isDateTimeValue, "a date-time");
+            break;
+        case MutationOp::split_entry:
+            checkMember(record, key::workspace_id, at, isUuidValue, "a UUID");
+            checkMember(record, key::id, at, isUuidValue, "a UUID");
+            checkMember(record, key::at, at, isDateTimeValue, "a date-time");
+            checkMember(record, key::new_id, at, isUuidV7Value, "a version-7 UUID");
+            break;
+    }
 }
 
 // --- row helpers -------------------------------------------------------------------------
@@ -358,52 +390,7 @@ std::string_view mutationOpName(MutationOp op) {
 }
 
 std::optional<RecordError> validateMutation(JsonView record) {
-    if (!record.isObject()) return RecordError{"", "a mutation must be an object"};
-    FieldChecker check(record);
-    check.require(key::mutation_id, isUuidValue, "a UUID")
-        .require(key::workspace_id, isUuidOrNull, "a UUID or null")
-        .require(key::hlc, isHlcValue, "an HLC")
-        .require(
-            key::op, [](JsonView v) { return v.isString() && opFromName(v.asString()); },
-            "one of upsert, delete, start_timer, stop_timer, split_entry");
-    if (auto error = check.result()) return error;
-
-    switch (mutationOp(record)) {
-        case MutationOp::upsert:
-            check.require(key::entity, isEntityValue, "a replicated table")
-                .require(key::id, isUuidValue, "a UUID")
-                .require(key::patch, isObjectValue, "an object");
-            break;
-        case MutationOp::remove:
-            check.require(key::entity, isEntityValue, "a replicated table")
-                .require(key::id, isUuidValue, "a UUID");
-            break;
-        case MutationOp::start_timer:
-            check.require(key::workspace_id, isUuidValue, "a UUID")
-                .require(key::id, isUuidV7Value, "a version-7 UUID")
-                .require(key::start_at, isDateTimeValue, "a date-time")
-                .require(key::project_id, isUuidOrNull, "a UUID or null")
-                .require(key::task_id, isUuidOrNull, "a UUID or null")
-                .require(key::description, isDescription, "text of at most 3000 characters")
-                .require(key::tag_ids, isTagList, "a list of at most 100 UUIDs")
-                .require(key::billable, isBoolOrNull, "a boolean or null")
-                .require(key::custom_fields, isObjectValue, "an object")
-                .require(key::tz, isZone, "a time-zone name of 1 to 64 characters")
-                .require(key::type, isEntryTypeOrAbsent, "regular or break");
-            break;
-        case MutationOp::stop_timer:
-            check.require(key::workspace_id, isUuidValue, "a UUID")
-                .require(key::id, isUuidValue, "a UUID")
-                .require(key::end_at, isDateTimeValue, "a date-time");
-            break;
-        case MutationOp::split_entry:
-            check.require(key::workspace_id, isUuidValue, "a UUID")
-                .require(key::id, isUuidValue, "a UUID")
-                .require(key::at, isDateTimeValue, "a date-time")
-                .require(key::new_id, isUuidV7Value, "a version-7 UUID");
-            break;
-    }
-    return check.result();
+    return contracts::checkRecord([&] { checkMutation(record, RecordPath()); });
 }
 
 MutationOp mutationOp(JsonView record) {
@@ -551,36 +538,36 @@ Json OutboxRecord::toJson() const {
 }
 
 std::variant<OutboxRecord, RecordError> OutboxRecord::fromJson(JsonView value) {
-    if (!value.isObject()) return RecordError{"", "an outbox record must be an object"};
-    FieldChecker check(value);
-    check
-        .require(
-            key::seq, [](JsonView v) { return v.isInt() && v.asInt() > 0; }, "a positive integer")
-        .require(
-            key::createdAt, [](JsonView v) { return v.isInt(); }, "an integer")
-        .require(
-            key::attempts, [](JsonView v) { return v.isInt() && v.asInt() >= 0; }, "a whole number")
-        .require(
-            key::lastError,
+    return contracts::readRecord<OutboxRecord>([&] {
+        const RecordPath root;
+        if (!value.isObject()) refuse(root, "an outbox record must be an object");
+        checkMember(
+            value, key::seq, root, [](JsonView v) { return v.isInt() && v.asInt() > 0; },
+            "a positive integer");
+        checkMember(
+            value, key::createdAt, root, [](JsonView v) { return v.isInt(); }, "an integer");
+        checkMember(
+            value, key::attempts, root, [](JsonView v) { return v.isInt() && v.asInt() >= 0; },
+            "a whole number");
+        checkMember(
+            value, key::lastError, root,
             [](JsonView v) { return v.isString() || (!v.isAbsent() && v.isNull()); },
-            "text or null")
-        .require(
-            key::acked, [](JsonView v) { return v.isBool(); }, "a boolean");
-    if (auto error = check.result()) return *error;
-    if (auto error = validateMutation(value[key::mutation])) {
-        error->field = error->field.empty() ? "mutation" : "mutation." + error->field;
-        return *error;
-    }
-    OutboxRecord record;
-    record.seq = value[key::seq].asInt();
-    record.mutation = Json(value[key::mutation]);
-    record.createdAt = value[key::createdAt].asInt();
-    record.attempts = static_cast<int>(std::min<int64_t>(value[key::attempts].asInt(), INT32_MAX));
-    if (auto error = optionalString(value[key::lastError])) {
-        record.lastError = contracts::truncateUtf16(*error, kMaxLastErrorLength);
-    }
-    record.acked = value[key::acked].asBool();
-    return record;
+            "text or null");
+        checkMember(
+            value, key::acked, root, [](JsonView v) { return v.isBool(); }, "a boolean");
+        checkMutation(value[key::mutation], root.member(key::mutation));
+        OutboxRecord record;
+        record.seq = value[key::seq].asInt();
+        record.mutation = Json(value[key::mutation]);
+        record.createdAt = value[key::createdAt].asInt();
+        record.attempts =
+            static_cast<int>(std::min<int64_t>(value[key::attempts].asInt(), INT32_MAX));
+        if (auto error = optionalString(value[key::lastError])) {
+            record.lastError = contracts::truncateUtf16(*error, kMaxLastErrorLength);
+        }
+        record.acked = value[key::acked].asBool();
+        return record;
+    });
 }
 
 // --- builders ----------------------------------------------------------------------------

@@ -14,7 +14,7 @@
 
 #include "contracts/entity_model.h"
 #include "contracts/json.h"
-#include "contracts/sync_protocol.h"
+#include "contracts/record_reader.h"
 
 namespace orvanta::sync {
 

@@ -141,6 +141,14 @@ TEST(OutboxRecord, RoundTripsThroughJson) {
     EXPECT_TRUE(r.mutation.view() == record.mutation.view());
     EXPECT_TRUE(
         std::holds_alternative<RecordError>(OutboxRecord::fromJson(parseJson(R"({"seq":1})"))));
+
+    // A stored record's mutation is refused by the mutation's own rules, under its member.
+    const Json badMutation = contracts::JsonObjectBuilder(record.toJson())
+                                 .set(key::mutation, stopRecord(v7(1), "yesterday", hlcAt(2)))
+                                 .build();
+    const auto refused = OutboxRecord::fromJson(badMutation);
+    ASSERT_TRUE(std::holds_alternative<RecordError>(refused));
+    EXPECT_EQ(std::get<RecordError>(refused).text(), "mutation.end_at: must be a date-time");
 }
 
 TEST(ApplyUpsert, NewRowGetsOwnershipAndDefaults) {
