@@ -1,15 +1,14 @@
 #include "backend/backend_client.h"
 
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 #include <QCoro/QCoroNetworkReply>
 
+#include "backend/backend_log.h"
 #include "contracts/backend_calls.h"
 
-// Calls are logged by path and status only: headers carry the tokens, bodies may carry codes.
 Q_LOGGING_CATEGORY(lcBackend, "orvanta.backend")
 
 namespace orvanta::backend {
@@ -32,27 +31,37 @@ BackendClient::BackendClient(BackendConfig config, TokenProvider accessToken)
 BackendClient::~BackendClient() = default;
 
 QCoro::Task<HttpAnswer> BackendClient::rpc(const QString& name, const contracts::Json& arguments) {
-    const QUrl url =
-        config_.url.resolved(QUrl(QString::fromLatin1(latin1(calls::kRpcPathPrefix)) + name));
-    co_return co_await post(url, QByteArray::fromStdString(contracts::toJsonText(arguments)));
+    return call("POST", QString::fromLatin1(latin1(calls::kRpcPathPrefix)) + name, arguments,
+                accessToken_ ? accessToken_() : std::nullopt);
 }
 
-QCoro::Task<HttpAnswer> BackendClient::post(QUrl url, QByteArray body) {
+// Not a coroutine: the arguments become the request here, while the caller's values live.
+QCoro::Task<HttpAnswer> BackendClient::call(const QByteArray& method, const QString& path,
+                                            const std::optional<contracts::Json>& body,
+                                            const std::optional<std::string>& accessToken) {
+    const QUrl url = config_.url.resolved(QUrl(path));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, latin1(calls::kContentTypeJson));
     request.setRawHeader(latin1(calls::kApiKeyHeader), config_.publishableKey.toUtf8());
-    if (auto token = accessToken_ ? accessToken_() : std::nullopt) {
-        request.setRawHeader(latin1(calls::kAuthorizationHeader),
-                             latin1(calls::kBearerPrefix) + QByteArray::fromStdString(*token));
+    if (accessToken) {
+        request.setRawHeader(
+            latin1(calls::kAuthorizationHeader),
+            latin1(calls::kBearerPrefix) + QByteArray::fromStdString(*accessToken));
     }
     request.setTransferTimeout(transferTimeoutMs_);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    return send(request, method,
+                body ? QByteArray::fromStdString(contracts::toJsonText(*body)) : QByteArray());
+}
 
+QCoro::Task<HttpAnswer> BackendClient::send(QNetworkRequest request, QByteArray method,
+                                            QByteArray payload) {
+    const QUrl url = request.url();
     // The caller resumes inside the reply's own signal: the reply is deleted later, never there.
     auto deleteLater = [](QNetworkReply* r) { r->deleteLater(); };
-    std::unique_ptr<QNetworkReply, decltype(deleteLater)> reply(network_->post(request, body),
-                                                                deleteLater);
+    std::unique_ptr<QNetworkReply, decltype(deleteLater)> reply(
+        network_->sendCustomRequest(request, method, payload), deleteLater);
     HttpAnswer answer;
     const qint64 limit = maxBodyBytes_;
     QNetworkReply* raw = reply.get();

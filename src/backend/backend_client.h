@@ -17,6 +17,7 @@
 #include "contracts/json.h"
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace orvanta::backend {
 
@@ -43,8 +44,14 @@ public:
     BackendClient(BackendConfig config, TokenProvider accessToken);
     ~BackendClient();
 
-    // POST backend URL + "rest/v1/rpc/" + name with the arguments as a JSON object.
+    // POST backend URL + "rest/v1/rpc/" + name with the arguments as a JSON object, as the
+    // signed-in user.
     QCoro::Task<HttpAnswer> rpc(const QString& name, const contracts::Json& arguments);
+    // Any call: `method` to `path` below the backend URL (query included), with a JSON body
+    // when given, and the access token to send when given.
+    QCoro::Task<HttpAnswer> call(const QByteArray& method, const QString& path,
+                                 const std::optional<contracts::Json>& body,
+                                 const std::optional<std::string>& accessToken);
 
     // No data for this long ends a call as unanswered.
     void setTransferTimeoutMs(int ms) { transferTimeoutMs_ = ms; }
@@ -54,8 +61,8 @@ public:
     const BackendConfig& config() const { return config_; }
 
 private:
-    QCoro::Task<HttpAnswer> post(QUrl url, QByteArray body);
-
+    // The coroutine behind every call; it takes only what the request became, by value.
+    QCoro::Task<HttpAnswer> send(QNetworkRequest request, QByteArray method, QByteArray payload);
     BackendConfig config_;
     TokenProvider accessToken_;
     std::unique_ptr<QNetworkAccessManager> network_;

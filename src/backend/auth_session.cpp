@@ -1,0 +1,242 @@
+#include "backend/auth_session.h"
+
+#include <QUrlQuery>
+
+#include "backend/backend_log.h"
+#include "backend/secret_store.h"
+#include "contracts/backend_calls.h"
+#include "contracts/known_keys.h"
+#include "contracts/record_reader.h"
+#include "contracts/value_types.h"
+
+namespace orvanta::backend {
+
+namespace calls = contracts::backend;
+namespace key = contracts::key;
+using contracts::Json;
+using contracts::JsonObjectBuilder;
+using contracts::JsonView;
+using contracts::Key;
+using contracts::RecordPath;
+
+namespace {
+
+const Key kAccessToken = Key::intern("access_token");
+const Key kRefreshToken = Key::intern("refresh_token");
+const Key kUser = Key::intern("user");
+
+// A token that is not a non-empty text cannot be sent.
+std::string readToken(JsonView value, const RecordPath& at) {
+    const std::string_view token = contracts::readString(value, at);
+    if (token.empty()) contracts::refuse(at, "must not be empty");
+    return std::string(token);
+}
+
+// The expiry an access token claims. The token is not verified here, only read, to know when
+// to renew it; a token whose claim cannot be read counts as expired, and so is renewed first.
+int64_t claimedExpiry(const std::string& accessToken) {
+    const size_t first = accessToken.find('.');
+    const size_t second = accessToken.find('.', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return 0;
+    const QByteArray payload = QByteArray::fromBase64(
+        QByteArray::fromStdString(accessToken.substr(first + 1, second - first - 1)),
+        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const auto claims = contracts::tryParseJson(payload.toStdString());
+    return claims ? (*claims)[Key::intern("exp")].asInt(0) : 0;
+}
+
+// The stored session and the token grant's answer have the same shape.
+contracts::Validated<Session> readSession(JsonView value) {
+    return contracts::readRecord<Session>([&] {
+        const RecordPath at;
+        contracts::requireObject(value, at);
+        Session s;
+        s.accessToken = contracts::readMember(value, kAccessToken, at, readToken);
+        s.refreshToken = contracts::readMember(value, kRefreshToken, at, readToken);
+        s.expiresAt = contracts::readMember(value, key::expires_at, at, contracts::readInt64);
+        const RecordPath userPath = at.member(kUser);
+        const JsonView user = contracts::required(value, kUser, at);
+        contracts::requireObject(user, userPath);
+        s.userId = contracts::readMember(user, key::id, userPath, contracts::readUuid);
+        if (auto email = contracts::stringMember(user, key::email)) s.email = std::string(*email);
+        return s;
+    });
+}
+
+}  // namespace
+
+Json Session::toJson() const {
+    return JsonObjectBuilder()
+        .set(kAccessToken, accessToken)
+        .set(kRefreshToken, refreshToken)
+        .set(key::expires_at, Json(expiresAt))
+        .set(kUser, JsonObjectBuilder()
+                        .set(key::id, userId)
+                        .set(key::email, email ? Json::string(*email) : Json())
+                        .build())
+        .build();
+}
+
+std::optional<Session> Session::fromJson(JsonView value) {
+    auto read = readSession(value);
+    if (auto* session = std::get_if<Session>(&read)) return std::move(*session);
+    return std::nullopt;
+}
+
+AuthSession::AuthSession(BackendConfig config, std::shared_ptr<SecretStore> secrets,
+                         contracts::WallClock wall)
+    : secrets_(std::move(secrets)),
+      wall_(std::move(wall)),
+      current_(std::make_shared<std::optional<Session>>()),
+      listeners_(std::make_shared<std::map<uint64_t, std::function<void(AuthEvent)>>>()) {
+    // The client may outlive this object (the sync transport holds it): it shares the session
+    // cell, not the object.
+    client_ = std::make_shared<BackendClient>(std::move(config),
+                                              [current = current_]() -> std::optional<std::string> {
+                                                  if (!*current) return std::nullopt;
+                                                  return (*current)->accessToken;
+                                              });
+}
+
+AuthSession::~AuthSession() = default;
+
+QCoro::Task<std::optional<Session>> AuthSession::getSession() {
+    const auto stored = co_await secrets_->read(QString::fromLatin1(kStorageKey));
+    std::optional<Session> session;
+    if (stored) {
+        if (const auto parsed = contracts::tryParseJson(*stored))
+            session = Session::fromJson(*parsed);
+    }
+    *current_ = session;
+    if (!session) co_return std::nullopt;
+    if (session->expiresAt - wall_() / 1000 > calls::kSessionRenewMarginS) co_return session;
+
+    switch (co_await renew(*session)) {
+        case Renewal::renewed:
+            co_return *current_;
+        case Renewal::unanswered:
+            co_return session;  // offline: the stored session serves until the backend answers
+        case Renewal::refused:
+            co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::string>> AuthSession::refreshSession() {
+    const auto session = co_await getSession();
+    if (!session) co_return std::string("no session");
+    switch (co_await renew(*session)) {
+        case Renewal::renewed:
+            co_return std::nullopt;
+        case Renewal::unanswered:
+            co_return std::string("no answer from the backend");
+        case Renewal::refused:
+            co_return std::string("the backend ended the session");
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<AuthSession::Renewal> AuthSession::renew(const Session& session) {
+    const HttpAnswer answer = co_await client_->call(
+        "POST",
+        QString::fromLatin1(calls::kAuthTokenPath.data(),
+                            static_cast<qsizetype>(calls::kAuthTokenPath.size())) +
+            "?grant_type=refresh_token",
+        JsonObjectBuilder().set(kRefreshToken, session.refreshToken).build(), std::nullopt);
+    // Only a refusal of the token ends the session; a failure of the backend's own, or an
+    // answer it cannot have meant, is no verdict on it.
+    if (answer.status >= 400 && answer.status < 500) {
+        co_await store(std::nullopt);
+        announce(AuthEvent::signed_out);
+        co_return Renewal::refused;
+    }
+    std::optional<Session> renewed =
+        answer.ok() && answer.json ? Session::fromJson(*answer.json) : std::nullopt;
+    if (!renewed) co_return Renewal::unanswered;
+    if (!renewed->email) renewed->email = session.email;
+    co_await store(std::move(renewed));
+    co_return Renewal::renewed;
+}
+
+QCoro::Task<std::optional<std::string>> AuthSession::setSession(std::string accessToken,
+                                                                std::string refreshToken) {
+    if (accessToken.empty()) co_return std::string("no access token");
+    const HttpAnswer answer = co_await client_->call(
+        "GET",
+        QString::fromLatin1(calls::kAuthUserPath.data(),
+                            static_cast<qsizetype>(calls::kAuthUserPath.size())),
+        std::nullopt, accessToken);
+    if (answer.status == 0) co_return std::string("no answer from the backend");
+    if (!answer.ok() || !answer.json) co_return std::string("the backend refused the session");
+    const auto userId = contracts::stringMember(*answer.json, key::id);
+    if (!userId || !contracts::isUuid(*userId)) co_return std::string("unusable user answer");
+    Session session;
+    session.expiresAt = claimedExpiry(accessToken);
+    session.accessToken = std::move(accessToken);
+    session.refreshToken = std::move(refreshToken);
+    session.userId = std::string(*userId);
+    if (auto email = contracts::stringMember(*answer.json, key::email)) {
+        session.email = std::string(*email);
+    }
+    co_await store(std::move(session));
+    announce(AuthEvent::signed_in);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::string>> AuthSession::signOut(SignOutScope scope) {
+    const auto session = co_await getSession();
+    std::optional<std::string> failure;
+    if (session) {
+        auto logout = [&](std::string_view scopeName) {
+            return client_->call(
+                "POST",
+                QString::fromLatin1(calls::kAuthLogoutPath.data(),
+                                    static_cast<qsizetype>(calls::kAuthLogoutPath.size())) +
+                    "?scope=" +
+                    QString::fromLatin1(scopeName.data(), static_cast<qsizetype>(scopeName.size())),
+                std::nullopt, session->accessToken);
+        };
+        const HttpAnswer global = co_await logout(
+            scope == SignOutScope::global ? calls::kLogoutScopeGlobal : calls::kLogoutScopeLocal);
+        if (!global.ok()) {
+            failure = global.status == 0
+                          ? "no answer from the backend"
+                          : "sign-out refused (" + std::to_string(global.status) + ")";
+            if (scope == SignOutScope::global) co_await logout(calls::kLogoutScopeLocal);
+        }
+    }
+    co_await store(std::nullopt);
+    announce(AuthEvent::signed_out);
+    co_return failure;
+}
+
+std::function<void()> AuthSession::onAuthStateChange(std::function<void(AuthEvent)> listener) {
+    const uint64_t id = nextListener_++;
+    listeners_->emplace(id, std::move(listener));
+    return [weak = std::weak_ptr(listeners_), id] {
+        if (auto listeners = weak.lock()) listeners->erase(id);
+    };
+}
+
+QCoro::Task<> AuthSession::store(std::optional<Session> session) {
+    *current_ = session;
+    const QString storageKey = QString::fromLatin1(kStorageKey);
+    const bool stored =
+        session ? co_await secrets_->write(storageKey, contracts::toJsonText(session->toJson()))
+                : co_await secrets_->remove(storageKey);
+    if (!stored) qCWarning(lcBackend) << "the session could not be kept in the secret store";
+}
+
+void AuthSession::announce(AuthEvent event) {
+    // A copy: a listener may remove itself or others.
+    const auto listeners = *listeners_;
+    for (const auto& [id, listener] : listeners) {
+        try {
+            listener(event);
+        } catch (const std::exception& e) {
+            qCWarning(lcBackend) << "auth listener failed:" << e.what();
+        }
+    }
+}
+
+}  // namespace orvanta::backend

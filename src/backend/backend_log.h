@@ -1,0 +1,8 @@
+#pragma once
+
+// The backend client's log category. Calls are logged by path and status only: headers carry
+// the tokens, bodies may carry codes, and neither is ever logged.
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcBackend)
