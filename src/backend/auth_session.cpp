@@ -101,6 +101,11 @@ AuthSession::AuthSession(BackendConfig config, std::shared_ptr<SecretStore> secr
 AuthSession::~AuthSession() = default;
 
 QCoro::Task<std::optional<Session>> AuthSession::getSession() {
+    if (renewing_) {
+        // What the renewal under way stores is the session to read.
+        const sync::SharedCompletion<Renewal> running = *renewing_;
+        co_await running;
+    }
     const auto stored = co_await secrets_->read(QString::fromLatin1(kStorageKey));
     std::optional<Session> session;
     if (stored) {
@@ -113,7 +118,7 @@ QCoro::Task<std::optional<Session>> AuthSession::getSession() {
 
     switch (co_await renew(*session)) {
         case Renewal::renewed:
-            co_return *current_;
+            co_return std::optional(*current_);  // a copy: QCoro moves what it returns
         case Renewal::unanswered:
             co_return session;  // offline: the stored session serves until the backend answers
         case Renewal::refused:
@@ -136,7 +141,30 @@ QCoro::Task<std::optional<std::string>> AuthSession::refreshSession() {
     co_return std::nullopt;
 }
 
-QCoro::Task<AuthSession::Renewal> AuthSession::renew(const Session& session) {
+QCoro::Task<AuthSession::Renewal> AuthSession::renew(Session session) {
+    if (renewing_) {
+        const sync::SharedCompletion<Renewal> running = *renewing_;
+        co_return co_await running;
+    }
+    renewing_ = std::make_unique<sync::SharedCompletion<Renewal>>();
+    sync::SharedCompletion<Renewal> completion = *renewing_;
+    std::exception_ptr failure;
+    Renewal outcome = Renewal::unanswered;
+    try {
+        outcome = co_await renewNow(std::move(session));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    renewing_.reset();
+    if (failure) {
+        completion.fail(failure);
+        std::rethrow_exception(failure);
+    }
+    completion.complete(outcome);
+    co_return outcome;
+}
+
+QCoro::Task<AuthSession::Renewal> AuthSession::renewNow(Session session) {
     const HttpAnswer answer = co_await client_->call(
         "POST",
         QString::fromLatin1(calls::kAuthTokenPath.data(),

@@ -16,6 +16,7 @@
 
 #include "backend/backend_client.h"
 #include "contracts/hlc.h"
+#include "sync/shared_completion.h"
 
 namespace orvanta::backend {
 
@@ -72,7 +73,10 @@ private:
     // Unanswered covers every outcome that says nothing against the session.
     enum class Renewal { renewed, unanswered, refused };
 
-    QCoro::Task<Renewal> renew(const Session& session);
+    // One renewal at a time: a refresh token works once, and a second use would end the
+    // session for every holder.
+    QCoro::Task<Renewal> renew(Session session);
+    QCoro::Task<Renewal> renewNow(Session session);
     QCoro::Task<> store(std::optional<Session> session);
     void announce(AuthEvent event);
 
@@ -81,6 +85,7 @@ private:
     std::shared_ptr<BackendClient> client_;
     // The session as last read or written: the backend client's token comes from here.
     std::shared_ptr<std::optional<Session>> current_;
+    std::unique_ptr<sync::SharedCompletion<Renewal>> renewing_;
     std::shared_ptr<std::map<uint64_t, std::function<void(AuthEvent)>>> listeners_;
     uint64_t nextListener_ = 0;
 };

@@ -40,6 +40,11 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outco
     outcome->done = true;
     if (outcome->loop) outcome->loop->quit();
 }
+
+inline QCoro::Task<bool> finished(QCoro::Task<> task) {
+    co_await std::move(task);
+    co_return true;
+}
 }  // namespace detail
 
 template <typename T>
@@ -54,11 +59,15 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = kTaskTimeout)
     }
     outcome->loop = nullptr;
     if (!outcome->done) {
-        throw std::runtime_error("task still running after " +
-                                 std::to_string(timeout.count()) + " ms");
+        throw std::runtime_error("task still running after " + std::to_string(timeout.count()) +
+                                 " ms");
     }
     if (outcome->error) std::rethrow_exception(outcome->error);
     return std::move(*outcome->result);
+}
+
+inline void runTask(QCoro::Task<> task, std::chrono::milliseconds timeout = kTaskTimeout) {
+    runTask(detail::finished(std::move(task)), timeout);
 }
 
 }  // namespace orvanta::testing

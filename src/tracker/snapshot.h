@@ -1,0 +1,103 @@
+#pragma once
+
+// What every view and the tray show of the tracker: immutable values built afresh for each
+// publication, holding no reference back to the service.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contracts/json.h"
+#include "contracts/sync_protocol.h"
+
+namespace orvanta::sync {
+class SyncEngine;
+}
+
+namespace orvanta::tracker {
+
+enum class AuthState { loading, signed_out, signed_in };
+
+// A time entry as views show it.
+struct EntryView {
+    std::string id;
+    std::string workspaceId;
+    std::optional<std::string> projectId;
+    std::optional<std::string> taskId;
+    std::string description;
+    std::string startAt;
+    std::optional<std::string> endAt;
+    bool billable = false;
+    std::vector<std::string> tagIds;
+    std::string type;  // "regular" or "break"
+    friend bool operator==(const EntryView&, const EntryView&) = default;
+};
+
+struct ProjectChoice {
+    std::string id;
+    std::string name;
+    std::string color;
+    std::optional<std::string> clientName;
+    friend bool operator==(const ProjectChoice&, const ProjectChoice&) = default;
+};
+
+struct WorkspaceChoice {
+    std::string id;
+    std::string name;
+    friend bool operator==(const WorkspaceChoice&, const WorkspaceChoice&) = default;
+};
+
+struct SyncState {
+    int pending = 0;
+    bool syncing = false;
+    bool offline = false;
+    bool failed = false;
+    bool updateRequired = false;
+    friend bool operator==(const SyncState&, const SyncState&) = default;
+};
+
+struct Snapshot {
+    bool configured = false;
+    AuthState auth = AuthState::loading;
+    std::optional<std::string> email;
+    bool linkPending = false;
+    std::optional<std::string> linkError;
+    std::vector<WorkspaceChoice> workspaces;
+    std::optional<std::string> workspaceId;
+    std::vector<ProjectChoice> projects;
+    std::optional<EntryView> running;
+    std::vector<EntryView> recent;
+    int64_t todayStoppedS = 0;
+    std::string today;  // "YYYY-MM-DD" in the local time zone
+    std::vector<std::string> pendingIds;
+    SyncState sync;
+    int64_t clockOffsetMs = 0;
+    std::optional<contracts::Json> idle;  // the stored idle record, when it concerns `running`
+};
+
+// How many stopped entries a snapshot lists.
+inline constexpr size_t kRecentEntries = 10;
+
+// The platform's IANA zone name, "UTC" when it gives none.
+std::string localTimeZone();
+// "YYYY-MM-DD" of an instant in an IANA zone.
+std::string dateKey(int64_t ms, const std::string& zone);
+
+EntryView entryView(const contracts::Row& row);
+
+// The user's default workspace: the profile's choice when it is one of the user's active
+// memberships, else the first of them.
+std::optional<std::string> defaultWorkspace(const sync::SyncEngine& engine,
+                                            const std::string& userId);
+
+// The user's running entry, in any workspace: the first in the replica's order.
+std::optional<EntryView> runningEntry(const sync::SyncEngine& engine, const std::string& userId);
+
+// The fields of a signed-in snapshot, read from the user's engine at `localNow` in `zone`;
+// `idle` is the stored idle record, if any.
+Snapshot signedInSnapshot(const sync::SyncEngine& engine, const std::string& userId,
+                          std::optional<std::string> email, int64_t localNow,
+                          const std::string& zone, std::optional<contracts::Json> idle);
+
+}  // namespace orvanta::tracker

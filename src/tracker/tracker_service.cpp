@@ -1,0 +1,442 @@
+#include "tracker/tracker_service.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "backend/auth_session.h"
+#include "backend/secret_store.h"
+#include "backend/sync_rpc_transport.h"
+#include "contracts/backend_calls.h"
+#include "contracts/known_keys.h"
+#include "contracts/sync_limits.h"
+#include "contracts/value_types.h"
+#include "sync/local_store.h"
+#include "sync/shared_completion.h"
+#include "sync/sync_engine.h"
+
+Q_LOGGING_CATEGORY(lcTracker, "orvanta.tracker")
+
+namespace orvanta::tracker {
+
+namespace calls = contracts::backend;
+namespace key = contracts::key;
+using contracts::Json;
+using contracts::JsonObjectBuilder;
+using contracts::Table;
+
+namespace {
+
+constexpr int kPublicationDelayMs = 30;
+constexpr char kDefaultWebAppUrl[] = "http://127.0.0.1:8470";
+constexpr char kDeviceKey[] = "ov.device";
+constexpr char kLinkKey[] = "ov.link";
+constexpr char kLinkErrorKey[] = "ov.link_error";
+constexpr char kIdleKey[] = "ov.idle";
+
+int64_t systemWall() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+std::string withoutTrailingSlashes(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+bool isDeviceId(std::string_view text) {
+    return text.size() == 36 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+           });
+}
+
+// Trimmed at both ends, then cut to what a description may hold.
+std::string cleanDescription(const std::string& text) {
+    return contracts::truncateUtf16(QString::fromStdString(text).trimmed().toStdString(),
+                                    contracts::kDescriptionMaxLength);
+}
+
+// Runs a task nobody waits for; a failure is logged and goes no further.
+template <typename T>
+QCoro::Task<> detach(QCoro::Task<T> task, const char* what) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        qCWarning(lcTracker) << what << "failed:" << e.what();
+    }
+}
+
+void ensureWritten(const sync::WriteResult& written) {
+    if (const auto* failure = std::get_if<sync::WriteFailure>(&written)) {
+        throw std::runtime_error(failure->message);
+    }
+}
+
+}  // namespace
+
+struct TrackerService::UserSession {
+    std::string userId;
+    std::optional<std::string> email;
+    std::shared_ptr<sync::SyncEngine> engine;
+    std::shared_ptr<sync::LocalStore> storage;
+    std::function<void()> stop;
+};
+
+std::shared_ptr<TrackerService> TrackerService::create(std::shared_ptr<TrackerHost> host,
+                                                       contracts::WallClock wall) {
+    return std::shared_ptr<TrackerService>(new TrackerService(std::move(host), std::move(wall)));
+}
+
+TrackerService::TrackerService(std::shared_ptr<TrackerHost> host, contracts::WallClock wall)
+    : host_(std::move(host)), wall_(wall ? std::move(wall) : systemWall) {
+    config_ = host_->config();
+    webAppUrl_ =
+        withoutTrailingSlashes(config_ && config_->webAppUrl ? config_->webAppUrl->toStdString()
+                                                             : std::string(kDefaultWebAppUrl));
+}
+
+TrackerService::~TrackerService() {
+    if (user_) user_->stop();
+    if (authListening_) authListening_();
+}
+
+backend::AuthSession& TrackerService::auth() {
+    if (!config_) throw NotConfigured();
+    if (!auth_) {
+        auth_ = std::make_unique<backend::AuthSession>(
+            backend::BackendConfig{QUrl(config_->backendUrl), config_->publishableKey},
+            backend::openSecretStore(host_->dataDir()), wall_);
+        // A sign-in or sign-out of the session, wherever it came from, is followed by a
+        // restore on a later turn of the event loop.
+        authListening_ = auth_->onAuthStateChange([weak = weak_from_this()](backend::AuthEvent) {
+            QTimer::singleShot(0, [weak] {
+                if (auto self = weak.lock()) detach(self->restore(), "session restore");
+            });
+        });
+    }
+    return *auth_;
+}
+
+// --- session -------------------------------------------------------------------------------
+
+QCoro::Task<std::shared_ptr<TrackerService::UserSession>> TrackerService::restore() {
+    auto self = shared_from_this();
+    if (restoring_) {
+        Restore running = *restoring_;
+        co_return co_await running;
+    }
+    restoring_ = std::make_unique<Restore>();
+    Restore completion = *restoring_;
+    std::shared_ptr<UserSession> user;
+    std::exception_ptr failure;
+    try {
+        user = co_await restoreOnce();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    restoring_.reset();
+    if (failure) {
+        completion.fail(failure);
+        std::rethrow_exception(failure);
+    }
+    completion.complete(user);
+    co_return user;
+}
+
+QCoro::Task<std::shared_ptr<TrackerService::UserSession>> TrackerService::restoreOnce() {
+    if (!config_) {
+        authChecked_ = true;
+        co_return std::shared_ptr<UserSession>();
+    }
+    const auto session = co_await auth().getSession();
+    authChecked_ = true;
+    if (!session) {
+        if (user_) stopUser();
+        schedulePublication();
+        co_return std::shared_ptr<UserSession>();
+    }
+    // Copies: QCoro moves from whatever `co_return` names, members included.
+    if (user_ && user_->userId == session->userId) co_return std::shared_ptr(user_);
+
+    if (user_) stopUser();
+    const std::string deviceIdText = co_await deviceId();
+    user_ = openUser(session->userId, session->email, deviceIdText);
+    co_await host_->setSyncTimer(true);
+    detach(registerDevice(session->userId), "device registration");
+    detach(user_->engine->sync(), "sync");
+    schedulePublication();
+    co_return std::shared_ptr(user_);
+}
+
+std::shared_ptr<TrackerService::UserSession> TrackerService::openUser(
+    const std::string& userId, std::optional<std::string> email, const std::string& device) {
+    auto user = std::make_shared<UserSession>();
+    user->userId = userId;
+    user->email = std::move(email);
+    user->storage = sync::openLocalStore("ov-" + userId);
+    sync::EngineOptions options;
+    options.storage = user->storage;
+    options.transport = backend::createSyncTransport(auth().client());
+    options.deviceId = device;
+    options.userId = userId;
+    options.platform = host_->kind();
+    options.wall = wall_;
+    options.timers = sync::eventLoopTimers();
+    try {
+        user->engine = sync::openSyncEngine(std::move(options));
+    } catch (...) {
+        user->storage->close();
+        throw;
+    }
+    const std::weak_ptr<TrackerService> weak = weak_from_this();
+    auto unsubscribe = user->engine->subscribe([weak](const sync::TableSet&) {
+        if (auto self = weak.lock()) self->schedulePublication();
+    });
+    auto stopNotices = user->engine->onNotice([weak](const sync::Notice& notice) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (notice.kind == sync::Notice::Kind::rejected) {
+            self->send({TrackerEvent::Type::rejected, nullptr, notice.code});
+        } else if (notice.kind == sync::Notice::Kind::auth_required) {
+            detach(self->auth().refreshSession(), "session refresh");
+        }
+        self->schedulePublication();
+    });
+    user->stop = [engine = user->engine, storage = user->storage, unsubscribe, stopNotices] {
+        unsubscribe();
+        stopNotices();
+        engine->close();
+        storage->close();
+    };
+    return user;
+}
+
+void TrackerService::stopUser() {
+    if (!user_) return;
+    user_->stop();
+    user_.reset();
+    detach(host_->setSyncTimer(false), "stopping the sync timer");
+    schedulePublication();
+}
+
+QCoro::Task<std::string> TrackerService::deviceId() {
+    const auto stored = co_await host_->read(StorageArea::local, kDeviceKey);
+    if (stored && stored->isString() && isDeviceId(stored->asString())) {
+        co_return std::string(stored->asString());
+    }
+    std::string fresh = contracts::newUuidV7(wall_());
+    co_await host_->write(StorageArea::local, kDeviceKey, Json::string(fresh));
+    co_return fresh;
+}
+
+QCoro::Task<> TrackerService::registerDevice(std::string userId) {
+    auto self = shared_from_this();
+    if (!registered_.insert(userId).second) co_return;
+    bool registered = false;
+    try {
+        const QStringList languages = QLocale::system().uiLanguages();
+        const std::string locale =
+            languages.isEmpty() ? std::string("en") : languages.front().toStdString();
+        const Json arguments = JsonObjectBuilder()
+                                   .set(key::p_device_id, co_await deviceId())
+                                   .set(key::p_platform, host_->kind())
+                                   .set(key::p_app_version, host_->appVersion())
+                                   .set(key::p_protocol, Json(contracts::kProtocolVersion))
+                                   .set(key::p_locale, locale)
+                                   .build();
+        const QString procedure = QString::fromLatin1(
+            calls::kRegisterDevice.data(), static_cast<qsizetype>(calls::kRegisterDevice.size()));
+        registered = (co_await auth().client()->rpc(procedure, arguments)).ok();
+    } catch (const std::exception& e) {
+        qCInfo(lcTracker) << "device registration failed:" << e.what();
+    }
+    // Tried again at the next opening of this user's session.
+    if (!registered) registered_.erase(userId);
+}
+
+QCoro::Task<std::shared_ptr<TrackerService::UserSession>> TrackerService::requireUser() {
+    auto user = co_await restore();
+    if (!user) throw NotSignedIn();
+    co_return user;
+}
+
+QCoro::Task<> TrackerService::wake() {
+    co_await restore();
+}
+
+QCoro::Task<> TrackerService::syncNow() {
+    auto self = shared_from_this();
+    if (auto user = co_await restore()) co_await user->engine->sync();
+}
+
+QCoro::Task<> TrackerService::signOut() {
+    auto self = shared_from_this();
+    const auto user = co_await restore();
+    if (config_) co_await auth().signOut();
+    stopUser();
+    co_await host_->write(StorageArea::session, kIdleKey, std::nullopt);
+    if (user) {
+        try {
+            sync::deleteLocalStore("ov-" + user->userId);
+        } catch (const std::exception& e) {
+            qCWarning(lcTracker) << "the signed-out user's local store stays:" << e.what();
+        }
+    }
+    schedulePublication();
+}
+
+// --- commands ------------------------------------------------------------------------------
+
+void TrackerService::kick(const UserSession& user) {
+    detach(user.engine->sync(), "sync");
+}
+
+QCoro::Task<> TrackerService::startTimer(std::string description,
+                                         std::optional<std::string> projectId) {
+    auto self = shared_from_this();
+    const auto user = co_await requireUser();
+    const auto workspace = defaultWorkspace(*user->engine, user->userId);
+    if (!workspace) throw NoWorkspace();
+    ensureWritten(user->engine->startTimer({.workspaceId = *workspace,
+                                            .tz = localTimeZone(),
+                                            .projectId = std::move(projectId),
+                                            .description = cleanDescription(description)}));
+    kick(*user);
+}
+
+QCoro::Task<> TrackerService::stopTimer() {
+    auto self = shared_from_this();
+    const auto user = co_await requireUser();
+    const auto running = runningEntry(*user->engine, user->userId);
+    if (!running) co_return;
+    ensureWritten(
+        user->engine->stopTimer({.workspaceId = running->workspaceId, .id = running->id}));
+    kick(*user);
+}
+
+QCoro::Task<> TrackerService::toggle() {
+    auto self = shared_from_this();
+    const auto user = co_await requireUser();
+    if (runningEntry(*user->engine, user->userId)) {
+        co_await stopTimer();
+    } else {
+        co_await startTimer("", std::nullopt);
+    }
+}
+
+QCoro::Task<> TrackerService::start(std::string description) {
+    co_await startTimer(std::move(description), std::nullopt);
+}
+
+QCoro::Task<> TrackerService::run(Command command) {
+    auto self = shared_from_this();
+    if (auto* c = std::get_if<command::Start>(&command)) {
+        co_await startTimer(c->description, c->projectId);
+    } else if (std::holds_alternative<command::Stop>(command)) {
+        co_await stopTimer();
+    } else if (auto* c = std::get_if<command::Continue>(&command)) {
+        const auto user = co_await requireUser();
+        const contracts::Row row = user->engine->row(Table::time_entries, c->entryId);
+        if (!row) co_return;
+        const EntryView entry = entryView(row);
+        contracts::JsonArrayBuilder tagIds;
+        for (const std::string& tag : entry.tagIds) tagIds.append(tag);
+        ensureWritten(user->engine->startTimer({.workspaceId = entry.workspaceId,
+                                                .tz = localTimeZone(),
+                                                .projectId = entry.projectId,
+                                                .taskId = entry.taskId,
+                                                .description = entry.description,
+                                                .tagIds = tagIds.build(),
+                                                .billable = entry.billable}));
+        kick(*user);
+    } else if (auto* c = std::get_if<command::EditRunning>(&command)) {
+        const auto user = co_await requireUser();
+        const auto running = runningEntry(*user->engine, user->userId);
+        if (!running) co_return;
+        JsonObjectBuilder patch;
+        if (c->description) patch.set(key::description, cleanDescription(*c->description));
+        if (c->projectId) {
+            patch.set(key::project_id, *c->projectId ? Json::string(**c->projectId) : Json());
+            patch.set(key::task_id, Json());
+        }
+        if (patch.empty()) co_return;
+        ensureWritten(user->engine->upsert(Table::time_entries, running->id, patch.build(),
+                                           running->workspaceId));
+        kick(*user);
+    } else if (auto* c = std::get_if<command::SwitchWorkspace>(&command)) {
+        const auto user = co_await requireUser();
+        const auto workspaces = user->engine->workspaces();
+        if (!std::binary_search(workspaces.begin(), workspaces.end(), c->workspaceId)) co_return;
+        ensureWritten(user->engine->upsert(
+            Table::profiles, user->userId,
+            JsonObjectBuilder().set(key::default_workspace_id, c->workspaceId).build(),
+            std::nullopt));
+        kick(*user);
+    } else if (std::holds_alternative<command::SignOut>(command)) {
+        co_await signOut();
+    } else if (std::holds_alternative<command::Sync>(command)) {
+        co_await syncNow();
+    } else if (auto* c = std::get_if<command::OpenApp>(&command)) {
+        co_await host_->openUrl(QString::fromStdString(webAppUrl_ + c->path.value_or("")));
+    }
+}
+
+// --- snapshots -----------------------------------------------------------------------------
+
+QCoro::Task<Snapshot> TrackerService::snapshot() {
+    auto self = shared_from_this();
+    const auto link = co_await host_->read(StorageArea::session, kLinkKey);
+    const auto linkError = co_await host_->read(StorageArea::session, kLinkErrorKey);
+    auto idle = co_await host_->read(StorageArea::session, kIdleKey);
+    const int64_t now = wall_();
+    if (user_) {
+        co_return signedInSnapshot(*user_->engine, user_->userId, user_->email, now,
+                                   localTimeZone(), std::move(idle));
+    }
+    Snapshot s;
+    s.configured = config_.has_value();
+    s.auth = authChecked_ ? AuthState::signed_out : AuthState::loading;
+    s.linkPending = link.has_value() && !link->isNull();
+    if (linkError && linkError->isString()) s.linkError = std::string(linkError->asString());
+    s.today = dateKey(now, localTimeZone());
+    co_return s;
+}
+
+std::function<void()> TrackerService::subscribe(std::function<void(const TrackerEvent&)> listener) {
+    const uint64_t id = nextListener_++;
+    listeners_.emplace(id, std::move(listener));
+    return [weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) self->listeners_.erase(id);
+    };
+}
+
+void TrackerService::send(const TrackerEvent& event) {
+    const auto listeners = listeners_;  // a listener may unsubscribe
+    for (const auto& [id, listener] : listeners) {
+        try {
+            listener(event);
+        } catch (const std::exception& e) {
+            qCWarning(lcTracker) << "listener failed:" << e.what();
+        }
+    }
+}
+
+void TrackerService::schedulePublication() {
+    if (publicationPending_) return;
+    publicationPending_ = true;
+    QTimer::singleShot(kPublicationDelayMs, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) detach(self->publish(), "snapshot publication");
+    });
+}
+
+QCoro::Task<> TrackerService::publish() {
+    auto self = shared_from_this();
+    publicationPending_ = false;
+    const auto built = std::make_shared<const Snapshot>(co_await snapshot());
+    send({TrackerEvent::Type::snapshot, built});
+    co_await host_->onSnapshot(*built);
+}
+
+}  // namespace orvanta::tracker

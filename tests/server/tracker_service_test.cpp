@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <map>
+
+#include "backend/auth_session.h"
+#include "backend/secret_store.h"
+#include "contracts/datetime.h"
+#include "contracts/value_types.h"
+#include "server_fixture.h"
+#include "tracker/snapshot.h"
+#include "tracker/tracker_service.h"
+
+namespace orvanta::devserver::testing {
+namespace {
+
+namespace key = contracts::key;
+using orvanta::testing::runTask;
+using tracker::AuthState;
+using tracker::StorageArea;
+using tracker::TrackerService;
+namespace command = tracker::command;
+
+// A host that keeps both storage areas in memory and remembers what it was asked.
+class TestHost : public tracker::TrackerHost {
+public:
+    std::optional<tracker::TrackerConfig> configuration;
+    QString folder;
+    std::map<std::pair<StorageArea, std::string>, Json> stored;
+    std::vector<bool> syncTimer;
+    std::vector<QString> opened;
+    int snapshots = 0;
+
+    std::optional<tracker::TrackerConfig> config() const override { return configuration; }
+    QCoro::Task<std::optional<Json>> read(StorageArea area, std::string key) override {
+        auto it = stored.find({area, key});
+        co_return it == stored.end() ? std::nullopt : std::optional(it->second);
+    }
+    QCoro::Task<> write(StorageArea area, std::string key, std::optional<Json> value) override {
+        if (value) {
+            stored[{area, key}] = *value;
+        } else {
+            stored.erase({area, key});
+        }
+        co_return;
+    }
+    std::string kind() const override { return "desktop"; }
+    std::string appVersion() const override { return "0.1.0"; }
+    QString dataDir() const override { return folder; }
+    QCoro::Task<> setSyncTimer(bool on) override {
+        syncTimer.push_back(on);
+        co_return;
+    }
+    QCoro::Task<> onSnapshot(const tracker::Snapshot&) override {
+        ++snapshots;
+        co_return;
+    }
+    QCoro::Task<> openUrl(QString url) override {
+        opened.push_back(url);
+        co_return;
+    }
+    QCoro::Task<> showIdlePrompt() override { co_return; }
+};
+
+class TrackerServiceTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        qputenv("ORVANTA_SECRET_STORE", "file");
+        host->folder = dir.path() + "/app";
+        host->configuration = tracker::TrackerConfig{url("/"), kKey, url("/web/")};
+        userId = addUser("ann@orvanta.test");
+    }
+
+    // A signed-in session as the backend client keeps it; the device link would store the same.
+    void storeSession() {
+        const Json session = signIn("ann@orvanta.test");
+        ASSERT_TRUE(runTask(backend::fileSecretStore(host->folder)
+                                ->write("ov.auth", contracts::toJsonText(session))));
+    }
+
+    std::shared_ptr<TrackerService> service() {
+        if (!tracker) tracker = TrackerService::create(host, [this] { return wall; });
+        return tracker;
+    }
+
+    tracker::Snapshot snapshot() { return runTask(service()->snapshot()); }
+
+    std::vector<Row> serverEntries() {
+        std::vector<Row> rows;
+        admin->forEachRow(Table::time_entries, [&](const Row& r) {
+            rows.push_back(r);
+            return true;
+        });
+        return rows;
+    }
+
+    std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
+    std::shared_ptr<TrackerService> tracker;
+    std::string userId;
+};
+
+TEST_F(TrackerServiceTest, WithoutConfigurationItStaysSignedOut) {
+    host->configuration.reset();
+    EXPECT_EQ(snapshot().auth, AuthState::loading);
+    runTask(service()->wake());
+    const auto s = snapshot();
+    EXPECT_FALSE(s.configured);
+    EXPECT_EQ(s.auth, AuthState::signed_out);
+    EXPECT_THROW(runTask(service()->toggle()), tracker::NotSignedIn);
+}
+
+TEST_F(TrackerServiceTest, SignedOutCommandsNeedAUser) {
+    runTask(service()->wake());
+    EXPECT_EQ(snapshot().auth, AuthState::signed_out);
+    EXPECT_TRUE(snapshot().configured);
+    EXPECT_THROW(runTask(service()->toggle()), tracker::NotSignedIn);
+    EXPECT_THROW(runTask(service()->run(command::Stop{})), tracker::NotSignedIn);
+    runTask(service()->run(command::OpenApp{"/signup"}));
+    EXPECT_EQ(host->opened, std::vector<QString>{url("/web/signup")});
+}
+
+TEST_F(TrackerServiceTest, ASignedInUserTracksTimeThatReachesTheBackend) {
+    host->stored[{StorageArea::local, "ov.device"}] = Json::string("NOT-A-DEVICE-ID");
+    storeSession();
+    runTask(service()->syncNow());
+    auto s = snapshot();
+    ASSERT_EQ(s.auth, AuthState::signed_in);
+    EXPECT_EQ(s.email, "ann@orvanta.test");
+    ASSERT_EQ(s.workspaces.size(), 1u);
+    EXPECT_EQ(s.workspaceId, s.workspaces[0].id);
+    EXPECT_EQ(host->syncTimer, std::vector{true});
+    // A malformed device id is replaced, once.
+    const std::string device(host->stored[{StorageArea::local, "ov.device"}].asString());
+    EXPECT_TRUE(contracts::isUuid(device));
+
+    runTask(service()->run(command::Start{"  write the report  ", std::nullopt}));
+    s = snapshot();
+    ASSERT_TRUE(s.running);
+    EXPECT_EQ(s.running->description, "write the report");
+    EXPECT_EQ(s.running->workspaceId, *s.workspaceId);
+
+    runTask(service()->run(command::EditRunning{std::nullopt, std::optional<std::string>()}));
+    runTask(service()->run(command::EditRunning{"edited", std::nullopt}));
+    wall += 600000;
+    runTask(service()->toggle());  // stops
+    runTask(service()->syncNow());
+    s = snapshot();
+    EXPECT_FALSE(s.running);
+    ASSERT_EQ(s.recent.size(), 1u);
+    EXPECT_EQ(s.recent[0].description, "edited");
+    EXPECT_EQ(s.todayStoppedS, 600);
+    EXPECT_TRUE(s.pendingIds.empty());
+
+    const auto onServer = serverEntries();
+    ASSERT_EQ(onServer.size(), 1u);
+    EXPECT_EQ(onServer[0][key::description].asString(), "edited");
+    EXPECT_TRUE(onServer[0][key::end_at].isString());
+
+    // Continue copies the entry into a new running one.
+    runTask(service()->run(command::Continue{s.recent[0].id}));
+    s = snapshot();
+    ASSERT_TRUE(s.running);
+    EXPECT_NE(s.running->id, s.recent[0].id);
+    EXPECT_EQ(s.running->description, "edited");
+
+    // A workspace the user is no member of is not switched to.
+    runTask(service()->run(command::SwitchWorkspace{"01890000-0000-7000-8000-00000000beef"}));
+    EXPECT_EQ(snapshot().workspaceId, s.workspaceId);
+}
+
+TEST_F(TrackerServiceTest, SigningOutEndsTheSessionAndDeletesTheUsersStore) {
+    storeSession();
+    runTask(service()->syncNow());
+    runTask(service()->toggle());
+    host->stored[{StorageArea::session, "ov.idle"}] = contracts::parseJson("{}");
+    runTask(service()->run(command::SignOut{}));
+    const auto s = snapshot();
+    EXPECT_EQ(s.auth, AuthState::signed_out);
+    EXPECT_FALSE(host->stored.contains({StorageArea::session, "ov.idle"}));
+    EXPECT_EQ(host->syncTimer.back(), false);
+    EXPECT_FALSE(
+        QFile::exists(dir.path() + "/clients/ov-" + QString::fromStdString(userId) + ".sqlite3"));
+    EXPECT_THROW(runTask(service()->toggle()), tracker::NotSignedIn);
+}
+
+TEST_F(TrackerServiceTest, ConcurrentRestoresShareOneSession) {
+    storeSession();
+    auto first = service()->wake();
+    auto second = service()->wake();
+    runTask(std::move(first));
+    runTask(std::move(second));
+    EXPECT_EQ(host->syncTimer, std::vector{true});  // one engine opened
+    EXPECT_EQ(snapshot().auth, AuthState::signed_in);
+}
+
+TEST(Snapshot, DateKeysFollowTheZone) {
+    const int64_t justBeforeMidnightUtc = *contracts::parseDateTime("2026-12-13T23:30:00Z");
+    EXPECT_EQ(tracker::dateKey(justBeforeMidnightUtc, "UTC"), "2026-12-13");
+    EXPECT_EQ(tracker::dateKey(justBeforeMidnightUtc, "Europe/Berlin"), "2026-12-14");
+    EXPECT_EQ(tracker::dateKey(justBeforeMidnightUtc, "America/New_York"), "2026-12-13");
+}
+
+}  // namespace
+}  // namespace orvanta::devserver::testing
