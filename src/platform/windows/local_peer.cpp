@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/windows/win32.h"
+#include "platform/windows/pipe_peer.h"
 
 namespace orvanta::platform {
 
@@ -29,23 +29,29 @@ std::vector<BYTE> processUser(DWORD processId) {
 
 }  // namespace
 
+DWORD pipePeerProcessId(HANDLE pipe) {
+    DWORD flags = 0;
+    if (!GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr)) return 0;
+    // Both calls answer on either end; only the other end's process is the peer.
+    ULONG id = 0;
+    const BOOL known = (flags & PIPE_SERVER_END) ? GetNamedPipeClientProcessId(pipe, &id)
+                                                 : GetNamedPipeServerProcessId(pipe, &id);
+    return known ? id : 0;
+}
+
 bool peerIsSameUser(std::intptr_t socketDescriptor) {
-    ULONG clientId = 0;
-    if (!GetNamedPipeClientProcessId(reinterpret_cast<HANDLE>(socketDescriptor), &clientId)) {
-        return false;
-    }
-    std::vector<BYTE> client = processUser(clientId);
+    const DWORD peerId = pipePeerProcessId(reinterpret_cast<HANDLE>(socketDescriptor));
+    if (peerId == 0) return false;
+    std::vector<BYTE> peer = processUser(peerId);
     std::vector<BYTE> own = processUser(GetCurrentProcessId());
-    return !client.empty() && !own.empty() &&
-           EqualSid(reinterpret_cast<TOKEN_USER*>(client.data())->User.Sid,
+    return !peer.empty() && !own.empty() &&
+           EqualSid(reinterpret_cast<TOKEN_USER*>(peer.data())->User.Sid,
                     reinterpret_cast<TOKEN_USER*>(own.data())->User.Sid);
 }
 
 void allowPeerToTakeForeground(std::intptr_t socketDescriptor) {
-    ULONG serverId = 0;
-    if (GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(socketDescriptor), &serverId)) {
-        AllowSetForegroundWindow(serverId);
-    }
+    const DWORD peerId = pipePeerProcessId(reinterpret_cast<HANDLE>(socketDescriptor));
+    if (peerId != 0) AllowSetForegroundWindow(peerId);
 }
 
 }  // namespace orvanta::platform
