@@ -5,7 +5,10 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <QUrl>
+
 #include <algorithm>
+#include <array>
 
 #include "backend/auth_session.h"
 #include "backend/secret_store.h"
@@ -26,6 +29,7 @@ namespace calls = contracts::backend;
 namespace key = contracts::key;
 using contracts::Json;
 using contracts::JsonObjectBuilder;
+using contracts::JsonView;
 using contracts::Table;
 
 namespace {
@@ -36,6 +40,10 @@ constexpr char kDeviceKey[] = "ov.device";
 constexpr char kLinkKey[] = "ov.link";
 constexpr char kLinkErrorKey[] = "ov.link_error";
 constexpr char kIdleKey[] = "ov.idle";
+constexpr int64_t kLinkLifetimeMs = 600000;
+constexpr size_t kMaxLinkCodeLength = 512;
+constexpr size_t kNonceBytes = 32;
+constexpr char kDeviceLinkClient[] = "desktop";
 
 int64_t systemWall() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -74,7 +82,24 @@ void ensureWritten(const sync::WriteResult& written) {
     }
 }
 
+const contracts::Key kNonce = contracts::Key::intern("nonce");
+const contracts::Key kCreatedAt = contracts::Key::intern("createdAt");
+
 }  // namespace
+
+std::string_view linkErrorName(LinkError error) {
+    switch (error) {
+        case LinkError::failed:
+            return "failed";
+        case LinkError::expired:
+            return "expired";
+        case LinkError::rate_limited:
+            return "rate_limited";
+        case LinkError::network:
+            return "network";
+    }
+    return "failed";
+}
 
 struct TrackerService::UserSession {
     std::string userId;
@@ -374,6 +399,8 @@ QCoro::Task<> TrackerService::run(Command command) {
             JsonObjectBuilder().set(key::default_workspace_id, c->workspaceId).build(),
             std::nullopt));
         kick(*user);
+    } else if (std::holds_alternative<command::SignIn>(command)) {
+        co_await beginSignIn();
     } else if (std::holds_alternative<command::SignOut>(command)) {
         co_await signOut();
     } else if (std::holds_alternative<command::Sync>(command)) {
@@ -381,6 +408,88 @@ QCoro::Task<> TrackerService::run(Command command) {
     } else if (auto* c = std::get_if<command::OpenApp>(&command)) {
         co_await host_->openUrl(QString::fromStdString(webAppUrl_ + c->path.value_or("")));
     }
+}
+
+// --- browser sign-in -----------------------------------------------------------------------
+
+std::string TrackerService::linkPage(const std::string& nonce) const {
+    // The parameters travel in the fragment, so the web server never sees them.
+    return webAppUrl_ +
+           "/link#nonce=" + QUrl::toPercentEncoding(QString::fromStdString(nonce)).toStdString() +
+           "&client=" + kDeviceLinkClient;
+}
+
+QCoro::Task<> TrackerService::beginSignIn() {
+    auto self = shared_from_this();
+    if (!config_) throw NotConfigured();
+    std::array<std::byte, kNonceBytes> random{};
+    if (!contracts::secureRandom(random)) throw std::runtime_error("no random source");
+    const std::string nonce =
+        QByteArray(reinterpret_cast<const char*>(random.data()), kNonceBytes)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+            .toStdString();
+    co_await host_->write(
+        StorageArea::session, kLinkKey,
+        JsonObjectBuilder().set(kNonce, nonce).set(kCreatedAt, Json(wall_())).build());
+    co_await host_->write(StorageArea::session, kLinkErrorKey, std::nullopt);
+    schedulePublication();
+    co_await host_->openUrl(QString::fromStdString(linkPage(nonce)));
+}
+
+QCoro::Task<LinkResult> TrackerService::linkFailed(LinkError error) {
+    co_await host_->write(StorageArea::session, kLinkErrorKey, Json::string(linkErrorName(error)));
+    schedulePublication();
+    co_return error;
+}
+
+QCoro::Task<LinkResult> TrackerService::completeLink(std::string code,
+                                                     std::optional<std::string> nonce) {
+    auto self = shared_from_this();
+    if (!config_ || code.empty() || contracts::utf16Length(code) > kMaxLinkCodeLength) {
+        co_return co_await linkFailed(LinkError::failed);
+    }
+    const auto request = co_await host_->read(StorageArea::session, kLinkKey);
+    const std::string_view requestNonce =
+        request ? (*request)[kNonce].asString() : std::string_view();
+    const JsonView createdAt = request ? (*request)[kCreatedAt] : JsonView();
+    const int64_t now = wall_();
+    if (requestNonce.empty() || !createdAt.isInt() ||
+        nonce.value_or(std::string(requestNonce)) != requestNonce ||
+        now - createdAt.asInt() > kLinkLifetimeMs || now < createdAt.asInt()) {
+        co_return co_await linkFailed(LinkError::expired);
+    }
+    const std::string usedNonce(requestNonce);
+    // From here on the request is used up, whatever the outcome.
+    co_await host_->write(StorageArea::session, kLinkKey, std::nullopt);
+
+    const backend::HttpAnswer answer = co_await auth().client()->call(
+        "POST",
+        QString::fromLatin1(calls::kDeviceLinkPath.data(),
+                            static_cast<qsizetype>(calls::kDeviceLinkPath.size())),
+        JsonObjectBuilder().set(key::code, code).set(kNonce, usedNonce).build(), std::nullopt);
+    if (answer.status == 0) co_return co_await linkFailed(LinkError::network);
+    const Json body = answer.json && answer.json->isObject() ? *answer.json : Json();
+    if (answer.status != 200) {
+        const std::string_view errorCode = body[key::code].asString();
+        if (errorCode == "not_found") co_return co_await linkFailed(LinkError::expired);
+        if (errorCode == "rate_limited" || answer.status == 429) {
+            co_return co_await linkFailed(LinkError::rate_limited);
+        }
+        co_return co_await linkFailed(LinkError::failed);
+    }
+    static const contracts::Key kAccessToken = contracts::Key::intern("access_token");
+    static const contracts::Key kRefreshToken = contracts::Key::intern("refresh_token");
+    const std::string_view access = body[kAccessToken].asString();
+    if (access.empty() || !body[kRefreshToken].isString()) {
+        co_return co_await linkFailed(LinkError::failed);
+    }
+    if (co_await auth().setSession(std::string(access),
+                                   std::string(body[kRefreshToken].asString()))) {
+        co_return co_await linkFailed(LinkError::failed);
+    }
+    co_await host_->write(StorageArea::session, kLinkErrorKey, std::nullopt);
+    co_await restore();
+    co_return std::nullopt;
 }
 
 // --- snapshots -----------------------------------------------------------------------------

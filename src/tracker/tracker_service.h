@@ -71,6 +71,7 @@ struct EditRunning {
 struct SwitchWorkspace {
     std::string workspaceId;
 };
+struct SignIn {};
 struct SignOut {};
 struct Sync {};
 struct OpenApp {
@@ -78,9 +79,16 @@ struct OpenApp {
 };
 }  // namespace command
 
-using Command =
-    std::variant<command::Start, command::Stop, command::Continue, command::EditRunning,
-                 command::SwitchWorkspace, command::SignOut, command::Sync, command::OpenApp>;
+using Command = std::variant<command::Start, command::Stop, command::Continue, command::EditRunning,
+                             command::SwitchWorkspace, command::SignIn, command::SignOut,
+                             command::Sync, command::OpenApp>;
+
+// How a browser sign-in that reached this device ended.
+enum class LinkError { failed, expired, rate_limited, network };
+std::string_view linkErrorName(LinkError error);
+
+// Nothing when the sign-in succeeded.
+using LinkResult = std::optional<LinkError>;
 
 class TrackerService : public std::enable_shared_from_this<TrackerService> {
 public:
@@ -99,6 +107,10 @@ public:
     QCoro::Task<> run(Command command);
     QCoro::Task<> toggle();
     QCoro::Task<> start(std::string description);
+    // Exchanges the code a device link carried for a session; `nonce` defaults to the stored
+    // request's.
+    QCoro::Task<LinkResult> completeLink(std::string code,
+                                         std::optional<std::string> nonce = std::nullopt);
 
     const std::string& webAppUrl() const { return webAppUrl_; }
 
@@ -119,11 +131,15 @@ private:
     QCoro::Task<> registerDevice(std::string userId);
     QCoro::Task<std::string> deviceId();
     QCoro::Task<> signOut();
+    QCoro::Task<> beginSignIn();
+    QCoro::Task<LinkResult> linkFailed(LinkError error);
     QCoro::Task<> startTimer(std::string description, std::optional<std::string> projectId);
     QCoro::Task<> stopTimer();
     void kick(const UserSession& user);
     void schedulePublication();
     QCoro::Task<> publish();
+    // The link page address for a request's nonce.
+    std::string linkPage(const std::string& nonce) const;
     void send(const TrackerEvent& event);
 
     std::shared_ptr<TrackerHost> host_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <map>
 
@@ -94,6 +96,19 @@ protected:
             return true;
         });
         return rows;
+    }
+
+    // Plays the browser: the link page's confirmation for the nonce, answering the link's code.
+    std::string confirmInBrowser(const QString& pageAddress) {
+        const QString nonce =
+            QUrlQuery(QUrl(pageAddress).fragment()).queryItemValue(QStringLiteral("nonce"));
+        const auto confirmed = call(
+            "POST", "/link",
+            "email=ann%40orvanta.test&password=password-1&client=desktop&nonce=" + nonce.toUtf8(),
+            std::nullopt, false, "application/x-www-form-urlencoded");
+        return QUrlQuery(QUrl(QString::fromUtf8(confirmed.location)).query())
+            .queryItemValue(QStringLiteral("code"))
+            .toStdString();
     }
 
     std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
@@ -193,6 +208,54 @@ TEST_F(TrackerServiceTest, ConcurrentRestoresShareOneSession) {
     runTask(std::move(second));
     EXPECT_EQ(host->syncTimer, std::vector{true});  // one engine opened
     EXPECT_EQ(snapshot().auth, AuthState::signed_in);
+}
+
+TEST_F(TrackerServiceTest, ABrowserSignInReachesThisDeviceThroughItsCode) {
+    runTask(service()->wake());
+    runTask(service()->run(command::SignIn{}));
+    ASSERT_EQ(host->opened.size(), 1u);
+    EXPECT_TRUE(host->opened[0].startsWith(url("/web/link#nonce=")));
+    EXPECT_TRUE(host->opened[0].endsWith("&client=desktop"));
+    EXPECT_TRUE(snapshot().linkPending);
+
+    wall += 600000;  // exactly the request's lifetime: still good
+    const std::string code = confirmInBrowser(host->opened[0]);
+    ASSERT_EQ(code.size(), 64u);
+    EXPECT_EQ(runTask(service()->completeLink(code)), std::nullopt);
+    const auto s = snapshot();
+    EXPECT_EQ(s.auth, AuthState::signed_in);
+    EXPECT_FALSE(s.linkPending);
+    EXPECT_EQ(s.linkError, std::nullopt);
+    EXPECT_EQ(runTask(service()->completeLink(code)), tracker::LinkError::expired);  // used up
+}
+
+TEST_F(TrackerServiceTest, BrowserSignInsThatCannotCompleteSayWhy) {
+    using tracker::LinkError;
+    runTask(service()->wake());
+    EXPECT_EQ(runTask(service()->completeLink(std::string(64, 'a'))), LinkError::expired);
+    EXPECT_EQ(snapshot().linkError, "expired");
+
+    runTask(service()->run(command::SignIn{}));
+    EXPECT_EQ(snapshot().linkError, std::nullopt);  // a new sign-in clears the error
+    EXPECT_EQ(runTask(service()->completeLink("")), LinkError::failed);
+    EXPECT_EQ(runTask(service()->completeLink(std::string(513, 'a'))), LinkError::failed);
+    EXPECT_EQ(runTask(service()->completeLink(std::string(64, 'a'), "another nonce")),
+              LinkError::expired);
+    EXPECT_TRUE(snapshot().linkPending);  // refused before the request was used
+
+    // An unknown code: the backend's "not_found" reads as expired, and the request is gone.
+    EXPECT_EQ(runTask(service()->completeLink(std::string(64, 'a'))), LinkError::expired);
+    EXPECT_FALSE(snapshot().linkPending);
+
+    runTask(service()->run(command::SignIn{}));
+    wall += 600001;
+    EXPECT_EQ(runTask(service()->completeLink(confirmInBrowser(host->opened.back()))),
+              LinkError::expired);
+
+    server.reset();
+    runTask(service()->run(command::SignIn{}));
+    EXPECT_EQ(runTask(service()->completeLink(std::string(64, 'a'))), LinkError::network);
+    EXPECT_EQ(snapshot().auth, AuthState::signed_out);
 }
 
 TEST(Snapshot, DateKeysFollowTheZone) {
