@@ -249,9 +249,13 @@ std::function<void()> AuthSession::onAuthStateChange(std::function<void(AuthEven
 QCoro::Task<> AuthSession::store(std::optional<Session> session) {
     *current_ = session;
     const QString storageKey = QString::fromLatin1(kStorageKey);
-    const bool stored =
-        session ? co_await secrets_->write(storageKey, contracts::toJsonText(session->toJson()))
-                : co_await secrets_->remove(storageKey);
+    // Not one conditional expression: GCC 12 mishandles co_await inside one.
+    bool stored = false;
+    if (session) {
+        stored = co_await secrets_->write(storageKey, contracts::toJsonText(session->toJson()));
+    } else {
+        stored = co_await secrets_->remove(storageKey);
+    }
     if (!stored) qCWarning(lcBackend) << "the session could not be kept in the secret store";
 }
 

@@ -76,6 +76,21 @@ QCoro::Task<> detach(QCoro::Task<T> task, const char* what) {
     }
 }
 
+// A new timer copying an entry's description, project, task, tags and billable flag; a break
+// continues as "regular".
+sync::StartTimerFields copyOf(const EntryView& entry, std::optional<std::string> startAt) {
+    contracts::JsonArrayBuilder tagIds;
+    for (const std::string& tag : entry.tagIds) tagIds.append(tag);
+    return {.workspaceId = entry.workspaceId,
+            .tz = localTimeZone(),
+            .startAt = std::move(startAt),
+            .projectId = entry.projectId,
+            .taskId = entry.taskId,
+            .description = entry.description,
+            .tagIds = tagIds.build(),
+            .billable = entry.billable};
+}
+
 void ensureWritten(const sync::WriteResult& written) {
     if (const auto* failure = std::get_if<sync::WriteFailure>(&written)) {
         throw std::runtime_error(failure->message);
@@ -365,16 +380,7 @@ QCoro::Task<> TrackerService::run(Command command) {
         const auto user = co_await requireUser();
         const contracts::Row row = user->engine->row(Table::time_entries, c->entryId);
         if (!row) co_return;
-        const EntryView entry = entryView(row);
-        contracts::JsonArrayBuilder tagIds;
-        for (const std::string& tag : entry.tagIds) tagIds.append(tag);
-        ensureWritten(user->engine->startTimer({.workspaceId = entry.workspaceId,
-                                                .tz = localTimeZone(),
-                                                .projectId = entry.projectId,
-                                                .taskId = entry.taskId,
-                                                .description = entry.description,
-                                                .tagIds = tagIds.build(),
-                                                .billable = entry.billable}));
+        ensureWritten(user->engine->startTimer(copyOf(entryView(row), std::nullopt)));
         kick(*user);
     } else if (auto* c = std::get_if<command::EditRunning>(&command)) {
         const auto user = co_await requireUser();
@@ -407,6 +413,8 @@ QCoro::Task<> TrackerService::run(Command command) {
         co_await syncNow();
     } else if (auto* c = std::get_if<command::OpenApp>(&command)) {
         co_await host_->openUrl(QString::fromStdString(webAppUrl_ + c->path.value_or("")));
+    } else if (auto* c = std::get_if<command::ResolveIdle>(&command)) {
+        co_await resolveIdle(c->choice);
     }
 }
 
@@ -490,6 +498,81 @@ QCoro::Task<LinkResult> TrackerService::completeLink(std::string code,
     co_await host_->write(StorageArea::session, kLinkErrorKey, std::nullopt);
     co_await restore();
     co_return std::nullopt;
+}
+
+// --- idle ----------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<IdleRecord>> TrackerService::idleRecord() {
+    const auto stored = co_await host_->read(StorageArea::session, kIdleKey);
+    co_return stored ? IdleRecord::fromJson(*stored) : std::nullopt;
+}
+
+QCoro::Task<> TrackerService::idleState(IdleReport report) {
+    auto self = shared_from_this();
+    const auto user = co_await restore();
+    const auto old = co_await idleRecord();
+    const int64_t now = user ? user->engine->timerNow() : wall_();
+    std::optional<std::string> running;
+    if (user) {
+        if (auto entry = runningEntry(*user->engine, user->userId)) running = entry->id;
+    }
+    const auto next = nextIdleRecord(report, old, running, now);
+    // Built apart: GCC 12 mishandles a conditional expression inside a co_await's operand.
+    std::optional<Json> stored;
+    if (next) stored = next->toJson();
+    co_await host_->write(StorageArea::session, kIdleKey, std::move(stored));
+    if (next && next->complete() && (!old || !old->complete())) co_await host_->showIdlePrompt();
+    schedulePublication();
+}
+
+QCoro::Task<> TrackerService::resolveIdle(std::string choice) {
+    auto self = shared_from_this();
+    const auto user = co_await requireUser();
+    const auto record = co_await idleRecord();
+    // Gone from here on, whatever follows.
+    co_await host_->write(StorageArea::session, kIdleKey, std::nullopt);
+    schedulePublication();
+    const contracts::Row row = record && record->complete()
+                                   ? user->engine->row(Table::time_entries, record->entryId)
+                                   : contracts::Row();
+    if (row && row[key::deleted_at].isNull()) {
+        const EntryView entry = entryView(row);
+        using Op = PlannedOperation::Op;
+        for (const PlannedOperation& planned : planIdleResolution(
+                 idleChoiceFromName(choice), entry, record->idleStartMs, *record->returnMs)) {
+            switch (planned.op) {
+                case Op::stop:
+                    ensureWritten(user->engine->stopTimer({.workspaceId = entry.workspaceId,
+                                                           .id = entry.id,
+                                                           .endAt = planned.endAt}));
+                    break;
+                case Op::remove:
+                    ensureWritten(
+                        user->engine->remove(Table::time_entries, entry.id, entry.workspaceId));
+                    break;
+                case Op::add_break:
+                    ensureWritten(user->engine->upsert(
+                        Table::time_entries, contracts::newUuidV7(user->engine->timerNow()),
+                        JsonObjectBuilder()
+                            .set(key::description, "")
+                            .set(key::project_id, Json())
+                            .set(key::task_id, Json())
+                            .set(key::tag_ids, contracts::JsonArrayBuilder().build())
+                            .set(key::start_at, planned.startAt)
+                            .set(key::end_at, planned.endAt)
+                            .set(key::tz, localTimeZone())
+                            .set(key::type, "break")
+                            .set(key::billable, Json(false))
+                            .build(),
+                        entry.workspaceId));
+                    break;
+                case Op::continue_entry:
+                    ensureWritten(user->engine->startTimer(copyOf(entry, planned.startAt)));
+                    break;
+            }
+        }
+    }
+    kick(*user);
 }
 
 // --- snapshots -----------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "contracts/hlc.h"
+#include "tracker/idle.h"
 #include "tracker/snapshot.h"
 #include "tracker/tracker_host.h"
 
@@ -77,11 +78,14 @@ struct Sync {};
 struct OpenApp {
     std::optional<std::string> path;
 };
+struct ResolveIdle {
+    std::string choice;  // "keep", "discard", "discard_continue" or "break"
+};
 }  // namespace command
 
 using Command = std::variant<command::Start, command::Stop, command::Continue, command::EditRunning,
                              command::SwitchWorkspace, command::SignIn, command::SignOut,
-                             command::Sync, command::OpenApp>;
+                             command::Sync, command::OpenApp, command::ResolveIdle>;
 
 // How a browser sign-in that reached this device ended.
 enum class LinkError { failed, expired, rate_limited, network };
@@ -111,6 +115,8 @@ public:
     // request's.
     QCoro::Task<LinkResult> completeLink(std::string code,
                                          std::optional<std::string> nonce = std::nullopt);
+    // The shell's report that the user went idle or came back.
+    QCoro::Task<> idleState(IdleReport report);
 
     const std::string& webAppUrl() const { return webAppUrl_; }
 
@@ -133,6 +139,8 @@ private:
     QCoro::Task<> signOut();
     QCoro::Task<> beginSignIn();
     QCoro::Task<LinkResult> linkFailed(LinkError error);
+    QCoro::Task<> resolveIdle(std::string choice);
+    QCoro::Task<std::optional<IdleRecord>> idleRecord();
     QCoro::Task<> startTimer(std::string description, std::optional<std::string> projectId);
     QCoro::Task<> stopTimer();
     void kick(const UserSession& user);

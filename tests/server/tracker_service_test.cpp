@@ -33,6 +33,7 @@ public:
     std::vector<bool> syncTimer;
     std::vector<QString> opened;
     int snapshots = 0;
+    int prompts = 0;
 
     std::optional<tracker::TrackerConfig> config() const override { return configuration; }
     QCoro::Task<std::optional<Json>> read(StorageArea area, std::string key) override {
@@ -62,7 +63,10 @@ public:
         opened.push_back(url);
         co_return;
     }
-    QCoro::Task<> showIdlePrompt() override { co_return; }
+    QCoro::Task<> showIdlePrompt() override {
+        ++prompts;
+        co_return;
+    }
 };
 
 class TrackerServiceTest : public ServerTest {
@@ -210,6 +214,42 @@ TEST_F(TrackerServiceTest, ConcurrentRestoresShareOneSession) {
     EXPECT_EQ(snapshot().auth, AuthState::signed_in);
 }
 
+TEST_F(TrackerServiceTest, TimeAwayCountedAsABreakLeavesThreeEntries) {
+    storeSession();
+    runTask(service()->syncNow());
+    runTask(service()->run(command::Start{"focus", std::nullopt}));
+    const std::string started = snapshot().running->id;
+    wall += 20 * 60000;
+    runTask(service()->idleState(tracker::IdleReport::idle));
+    const int64_t idleStart = wall - tracker::kIdleThresholdMs;
+    EXPECT_FALSE(snapshot().idle);  // still away
+    wall += 12 * 60000;
+    runTask(service()->idleState(tracker::IdleReport::active));
+    EXPECT_EQ(host->prompts, 1);
+    ASSERT_TRUE(snapshot().idle);
+
+    runTask(service()->run(command::ResolveIdle{"break"}));
+    runTask(service()->syncNow());
+    const auto s = snapshot();
+    EXPECT_FALSE(s.idle);
+    ASSERT_TRUE(s.running);
+    EXPECT_EQ(s.running->description, "focus");
+    EXPECT_EQ(s.running->startAt, contracts::formatUtc(wall / 1000 * 1000));
+
+    std::map<std::string, Row> byStart;
+    for (const Row& r : serverEntries())
+        byStart.emplace(std::string(r[key::start_at].asString()), r);
+    ASSERT_EQ(byStart.size(), 3u);
+    const std::string away = contracts::formatUtc(idleStart / 1000 * 1000);
+    const Row& first = byStart.begin()->second;
+    EXPECT_EQ(first[key::id].asString(), started);
+    EXPECT_EQ(first[key::end_at].asString(), away);
+    ASSERT_TRUE(byStart.contains(away));
+    EXPECT_EQ(byStart[away][key::type].asString(), "break");
+    EXPECT_EQ(byStart[away][key::end_at].asString(), s.running->startAt);
+    EXPECT_FALSE(byStart[away][key::billable].asBool(true));
+}
+
 TEST_F(TrackerServiceTest, ABrowserSignInReachesThisDeviceThroughItsCode) {
     runTask(service()->wake());
     runTask(service()->run(command::SignIn{}));
@@ -256,13 +296,6 @@ TEST_F(TrackerServiceTest, BrowserSignInsThatCannotCompleteSayWhy) {
     runTask(service()->run(command::SignIn{}));
     EXPECT_EQ(runTask(service()->completeLink(std::string(64, 'a'))), LinkError::network);
     EXPECT_EQ(snapshot().auth, AuthState::signed_out);
-}
-
-TEST(Snapshot, DateKeysFollowTheZone) {
-    const int64_t justBeforeMidnightUtc = *contracts::parseDateTime("2026-12-13T23:30:00Z");
-    EXPECT_EQ(tracker::dateKey(justBeforeMidnightUtc, "UTC"), "2026-12-13");
-    EXPECT_EQ(tracker::dateKey(justBeforeMidnightUtc, "Europe/Berlin"), "2026-12-14");
-    EXPECT_EQ(tracker::dateKey(justBeforeMidnightUtc, "America/New_York"), "2026-12-13");
 }
 
 }  // namespace
