@@ -1,5 +1,6 @@
 #include "sync/replica_store.h"
 
+#include "contracts/datetime.h"
 #include "contracts/hlc.h"
 #include "contracts/known_keys.h"
 
@@ -132,12 +133,12 @@ void TableRows::put(std::string_view id, Row row) {
     if (it != index_.end()) {
         Slot& slot = slots_[it->second];
         Row before = std::exchange(slot.row, row);
-        indexRunning(it->second, before, row);
+        indexEntry(it->second, before, row);
         return;
     }
     it = index_.emplace(std::string(id), static_cast<uint32_t>(slots_.size())).first;
     slots_.push_back(Slot{&it->first, row});
-    indexRunning(it->second, Row(), row);
+    indexEntry(it->second, Row(), row);
 }
 
 bool TableRows::remove(std::string_view id) {
@@ -147,7 +148,7 @@ bool TableRows::remove(std::string_view id) {
     Row before = std::exchange(slots_[at].row, Row());
     slots_[at].id = nullptr;
     index_.erase(it);
-    indexRunning(at, before, Row());
+    indexEntry(at, before, Row());
     ++dead_;
     if (dead_ > kMinDeadSlotsToCompact && dead_ * 2 > slots_.size()) compact();
     return true;
@@ -161,7 +162,7 @@ void TableRows::forEachRunning(std::string_view workspaceId, std::string_view us
         });
         return;
     }
-    auto it = running_.find(runningKey(workspaceId, userId));
+    auto it = running_.find(entryKey(workspaceId, userId));
     if (it == running_.end()) return;
     for (uint32_t at : it->second) {
         // The key joins two texts; re-checking keeps a crafted id from matching another pair.
@@ -170,7 +171,7 @@ void TableRows::forEachRunning(std::string_view workspaceId, std::string_view us
     }
 }
 
-std::string TableRows::runningKey(std::string_view workspaceId, std::string_view userId) {
+std::string TableRows::entryKey(std::string_view workspaceId, std::string_view userId) {
     std::string out(workspaceId);
     out.push_back('\n');
     out.append(userId);
@@ -183,10 +184,20 @@ std::optional<std::string> TableRows::runningKeyOf(const Row& row) {
     JsonView userId = row[key::user_id];
     if (!workspaceId.isString() || !userId.isString()) return std::nullopt;
     if (!isRunningEntryOf(row, workspaceId.asString(), userId.asString())) return std::nullopt;
-    return runningKey(workspaceId.asString(), userId.asString());
+    return entryKey(workspaceId.asString(), userId.asString());
 }
 
-void TableRows::indexRunning(uint32_t slot, const Row& before, const Row& after) {
+std::optional<std::pair<std::string, int64_t>> TableRows::stoppedKeyOf(const Row& row) {
+    if (!row || !row[key::end_at].isString() || !row[key::deleted_at].isNull()) return std::nullopt;
+    JsonView workspaceId = row[key::workspace_id];
+    JsonView userId = row[key::user_id];
+    if (!workspaceId.isString() || !userId.isString()) return std::nullopt;
+    const auto start = contracts::parseDateTime(row[key::start_at].asString());
+    if (!start) return std::nullopt;
+    return std::pair{entryKey(workspaceId.asString(), userId.asString()), -*start};
+}
+
+void TableRows::indexEntry(uint32_t slot, const Row& before, const Row& after) {
     if (!tracksRunning_) return;
     if (auto old = runningKeyOf(before)) {
         auto it = running_.find(*old);
@@ -194,18 +205,65 @@ void TableRows::indexRunning(uint32_t slot, const Row& before, const Row& after)
         if (it->second.empty()) running_.erase(it);
     }
     if (auto now = runningKeyOf(after)) running_[*now].insert(slot);
+    if (auto old = stoppedKeyOf(before)) {
+        auto it = stopped_.find(old->first);
+        it->second.erase({old->second, slot});
+        if (it->second.empty()) stopped_.erase(it);
+    }
+    if (auto now = stoppedKeyOf(after)) stopped_[now->first].emplace(now->second, slot);
+}
+
+Row TableRows::firstRunningOf(std::string_view userId) const {
+    std::optional<uint32_t> first;
+    auto consider = [&](uint32_t at) {
+        const Row& row = slots_[at].row;
+        if (row[key::user_id].asString() == userId && row[key::end_at].isNull() &&
+            row[key::deleted_at].isNull() && (!first || at < *first)) {
+            first = at;
+        }
+    };
+    if (tracksRunning_) {
+        for (const auto& [owner, slots] : running_) {
+            if (!owner.ends_with(userId) || owner.size() <= userId.size() ||
+                owner[owner.size() - userId.size() - 1] != '\n') {
+                continue;
+            }
+            for (uint32_t at : slots) consider(at);
+        }
+    } else {
+        for (uint32_t at = 0; at < slots_.size(); ++at) {
+            if (slots_[at].row) consider(at);
+        }
+    }
+    return first ? slots_[*first].row : Row();
+}
+
+void TableRows::forEachStopped(std::string_view workspaceId, std::string_view userId,
+                               const std::function<bool(const Row&)>& visit) const {
+    auto it = stopped_.find(entryKey(workspaceId, userId));
+    if (it == stopped_.end()) return;
+    for (const auto& [minusStart, at] : it->second) {
+        const Row& row = slots_[at].row;
+        // As for running entries: the joined key could be matched by a crafted pair.
+        if (row[key::workspace_id].asString() != workspaceId ||
+            row[key::user_id].asString() != userId) {
+            continue;
+        }
+        if (!visit(row)) return;
+    }
 }
 
 void TableRows::compact() {
     std::vector<Slot> live;
     live.reserve(index_.size());
     running_.clear();
+    stopped_.clear();
     for (Slot& slot : slots_) {
         if (!slot.row) continue;
         const auto at = static_cast<uint32_t>(live.size());
         index_.find(*slot.id)->second = at;
         live.push_back(std::move(slot));
-        indexRunning(at, Row(), live.back().row);
+        indexEntry(at, Row(), live.back().row);
     }
     slots_ = std::move(live);
     dead_ = 0;

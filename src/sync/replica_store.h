@@ -30,8 +30,8 @@ std::optional<std::pair<Table, std::string_view>> splitRowKey(std::string_view k
 using TableSet = std::set<Table>;
 
 // The rows of one table in the order they first entered it: replacing a row keeps its place, a
-// removed row that comes back goes to the end. Time entries also keep an index of running
-// entries per workspace and user, so the first running entry is found without a scan.
+// removed row that comes back goes to the end. Time entries also keep indexes of running and of
+// stopped entries per workspace and user, so neither a start nor a snapshot scans them all.
 class TableRows {
 public:
     TableRows() = default;
@@ -62,6 +62,12 @@ public:
     // false.
     void forEachRunning(std::string_view workspaceId, std::string_view userId,
                         const std::function<bool(const Row&)>& visit) const;
+    // The first, in order, of a user's running entries in any workspace.
+    Row firstRunningOf(std::string_view userId) const;
+    // Visits a user's live stopped entries of a workspace, latest start first (equal starts in
+    // order), until `visit` returns false.
+    void forEachStopped(std::string_view workspaceId, std::string_view userId,
+                        const std::function<bool(const Row&)>& visit) const;
 
 private:
     struct Slot {
@@ -75,14 +81,20 @@ private:
         }
     };
 
-    static std::string runningKey(std::string_view workspaceId, std::string_view userId);
+    static std::string entryKey(std::string_view workspaceId, std::string_view userId);
     static std::optional<std::string> runningKeyOf(const Row& row);
-    void indexRunning(uint32_t slot, const Row& before, const Row& after);
+    // The stopped index's key and place of a row: its owner, then its start (latest first).
+    static std::optional<std::pair<std::string, int64_t>> stoppedKeyOf(const Row& row);
+    void indexEntry(uint32_t slot, const Row& before, const Row& after);
     void compact();
 
     std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> index_;
     std::vector<Slot> slots_;
     std::unordered_map<std::string, std::set<uint32_t>, TextHash, std::equal_to<>> running_;
+    // (minus start in ms, slot): iterating in order gives the latest start first.
+    std::unordered_map<std::string, std::set<std::pair<int64_t, uint32_t>>, TextHash,
+                       std::equal_to<>>
+        stopped_;
     size_t dead_ = 0;
     bool tracksRunning_ = false;
 };

@@ -105,6 +105,16 @@ public:
     // --- reading: the view, never the store or the network
     std::vector<Row> rows(Table table, const RowsQuery& query = {}) const;
     Row row(Table table, std::string_view id) const { return state_.viewRow(table, id); }
+    // The user's running entry in any workspace: the first in the view's order.
+    Row runningEntry(std::string_view userId) const {
+        return state_.viewRows(Table::time_entries).firstRunningOf(userId);
+    }
+    // The user's stopped entries of a workspace, latest start first, until `visit` returns
+    // false.
+    void forEachStoppedEntry(std::string_view workspaceId, std::string_view userId,
+                             const std::function<bool(const Row&)>& visit) const {
+        state_.viewRows(Table::time_entries).forEachStopped(workspaceId, userId, visit);
+    }
     // Workspaces of the user's active memberships as the backend confirmed them, ascending.
     std::vector<std::string> workspaces() const;
     EngineStatus status() const;

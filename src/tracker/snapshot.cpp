@@ -20,21 +20,19 @@ using contracts::Table;
 
 namespace {
 
+constexpr int64_t kDayMs = 86400000;
+
+// The first instant of a date in a zone.
+int64_t startOfDay(const std::string& dateKeyText, const std::string& zone) {
+    const QTimeZone tz(QByteArray::fromStdString(zone));
+    return QDateTime(QDate::fromString(QString::fromStdString(dateKeyText), Qt::ISODate),
+                     QTime(0, 0), tz.isValid() ? tz : QTimeZone::utc())
+        .toMSecsSinceEpoch();
+}
+
 std::optional<std::string> optionalText(JsonView value) {
     if (!value.isString()) return std::nullopt;
     return std::string(value.asString());
-}
-
-// The user's stopped entries of a workspace, in the replica's order.
-std::vector<EntryView> stoppedEntries(const sync::SyncEngine& engine, const std::string& userId,
-                                      const std::string& workspaceId) {
-    std::vector<EntryView> out;
-    for (const Row& row : engine.rows(Table::time_entries, {.workspaceId = workspaceId})) {
-        if (row[key::user_id].asString() == userId && row[key::end_at].isString()) {
-            out.push_back(entryView(row));
-        }
-    }
-    return out;
 }
 
 std::vector<ProjectChoice> projectChoices(const sync::SyncEngine& engine,
@@ -109,12 +107,9 @@ std::optional<std::string> defaultWorkspace(const sync::SyncEngine& engine,
 }
 
 std::optional<EntryView> runningEntry(const sync::SyncEngine& engine, const std::string& userId) {
-    for (const Row& row : engine.rows(Table::time_entries)) {
-        if (row[key::user_id].asString() == userId && row[key::end_at].isNull()) {
-            return entryView(row);
-        }
-    }
-    return std::nullopt;
+    const Row row = engine.runningEntry(userId);
+    if (!row) return std::nullopt;
+    return entryView(row);
 }
 
 Snapshot signedInSnapshot(const sync::SyncEngine& engine, const std::string& userId,
@@ -135,17 +130,20 @@ Snapshot signedInSnapshot(const sync::SyncEngine& engine, const std::string& use
     if (s.workspaceId) {
         s.projects =
             projectChoices(engine, *s.workspaceId, s.running ? s.running->projectId : std::nullopt);
-        std::vector<EntryView> stopped = stoppedEntries(engine, userId, *s.workspaceId);
-        for (const EntryView& e : stopped) {
-            const auto start = contracts::parseDateTime(e.startAt);
-            const auto end = contracts::parseDateTime(*e.endAt);
-            if (e.type != "regular" || !start || !end || dateKey(*start, zone) != s.today) continue;
-            s.todayStoppedS += std::max<int64_t>(0, (*end - *start) / 1000);
-        }
-        std::stable_sort(stopped.begin(), stopped.end(),
-                         [](const auto& a, const auto& b) { return a.startAt > b.startAt; });
-        if (stopped.size() > kRecentEntries) stopped.resize(kRecentEntries);
-        s.recent = std::move(stopped);
+        // Stopped entries come latest start first: the recent ones, then today's, and nothing
+        // that started a day before today need be looked at.
+        const int64_t notBefore = startOfDay(s.today, zone) - kDayMs;
+        engine.forEachStoppedEntry(*s.workspaceId, userId, [&](const Row& row) {
+            const auto start = contracts::parseDateTime(row[key::start_at].asString());
+            const auto end = contracts::parseDateTime(row[key::end_at].asString());
+            const bool recent = s.recent.size() < kRecentEntries;
+            if (recent) s.recent.push_back(entryView(row));
+            if (!start || *start < notBefore) return recent;
+            if (end && row[key::type].asString() != "break" && dateKey(*start, zone) == s.today) {
+                s.todayStoppedS += std::max<int64_t>(0, (*end - *start) / 1000);
+            }
+            return true;
+        });
     }
     const std::set<std::string> pending = engine.pendingIds(Table::time_entries);
     s.pendingIds.assign(pending.begin(), pending.end());

@@ -227,3 +227,69 @@ TEST(MergeRow, StampMapsMergeWithWildcardFallback) {
 
 }  // namespace
 }  // namespace orvanta::sync
+
+namespace orvanta::sync {
+namespace {
+
+// The time-entry indexes must answer what a scan of the rows answers, through replacements,
+// removals and the compaction they lead to.
+TEST(TableRows, EntryIndexesAgreeWithAFullScan) {
+    const std::string workspaces[] = {kWs, kOtherWs};
+    const std::string users[] = {kUser, kOtherUser};
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        std::mt19937 random(seed);
+        TableRows rows;
+        rows.trackRunningEntries();
+        for (int step = 1; step <= 400; ++step) {
+            const std::string id = v7(static_cast<int>(random() % 60));
+            if (random() % 4 == 0) {
+                rows.remove(id);
+            } else {
+                const std::string start =
+                    "2026-12-01T0" + std::to_string(random() % 4) + ":00:00.000Z";
+                const std::string end = random() % 3 ? "\"2026-12-01T09:00:00.000Z\"" : "null";
+                const std::string deleted =
+                    random() % 5 ? "" : R"(,"deleted_at":"2026-12-02T00:00:00Z")";
+                rows.put(id, entry(id, start, end, deleted, workspaces[random() % 2],
+                                   users[random() % 2]));
+            }
+            if (step % 20) continue;
+            for (const std::string& user : users) {
+                Row firstRunning;
+                rows.forEach([&](const Row& r) {
+                    if (r[key::user_id].asString() != user || !r[key::end_at].isNull() ||
+                        !r[key::deleted_at].isNull()) {
+                        return true;
+                    }
+                    firstRunning = r;
+                    return false;
+                });
+                EXPECT_TRUE(rows.firstRunningOf(user) == firstRunning) << seed << " " << step;
+                for (const std::string& ws : workspaces) {
+                    std::vector<Row> expected;
+                    rows.forEach([&](const Row& r) {
+                        if (r[key::user_id].asString() == user &&
+                            r[key::workspace_id].asString() == ws && r[key::end_at].isString() &&
+                            r[key::deleted_at].isNull()) {
+                            expected.push_back(r);
+                        }
+                        return true;
+                    });
+                    std::stable_sort(
+                        expected.begin(), expected.end(), [](const Row& a, const Row& b) {
+                            return a[key::start_at].asString() > b[key::start_at].asString();
+                        });
+                    std::vector<Row> indexed;
+                    rows.forEachStopped(ws, user, [&](const Row& r) {
+                        indexed.push_back(r);
+                        return true;
+                    });
+                    EXPECT_TRUE(indexed == expected) << seed << " " << step;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::sync
