@@ -20,14 +20,10 @@ using contracts::Table;
 
 namespace {
 
-constexpr int64_t kDayMs = 86400000;
-
-// The first instant of a date in a zone.
-int64_t startOfDay(const std::string& dateKeyText, const std::string& zone) {
+// Loading a zone reads the time-zone database: once per snapshot, not once per entry.
+QTimeZone zoneNamed(const std::string& zone) {
     const QTimeZone tz(QByteArray::fromStdString(zone));
-    return QDateTime(QDate::fromString(QString::fromStdString(dateKeyText), Qt::ISODate),
-                     QTime(0, 0), tz.isValid() ? tz : QTimeZone::utc())
-        .toMSecsSinceEpoch();
+    return tz.isValid() ? tz : QTimeZone::utc();
 }
 
 std::optional<std::string> optionalText(JsonView value) {
@@ -70,9 +66,10 @@ std::string localTimeZone() {
 }
 
 std::string dateKey(int64_t ms, const std::string& zone) {
-    const QTimeZone tz(QByteArray::fromStdString(zone));
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, tz.isValid() ? tz : QTimeZone::utc());
-    return at.date().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    return QDateTime::fromMSecsSinceEpoch(ms, zoneNamed(zone))
+        .date()
+        .toString(QStringLiteral("yyyy-MM-dd"))
+        .toStdString();
 }
 
 EntryView entryView(const Row& row) {
@@ -126,20 +123,23 @@ Snapshot signedInSnapshot(const sync::SyncEngine& engine, const std::string& use
     s.workspaceId = defaultWorkspace(engine, userId);
     s.running = runningEntry(engine, userId);
     s.clockOffsetMs = engine.timerNow() - localNow;
-    s.today = dateKey(localNow + s.clockOffsetMs, zone);
+    const QTimeZone tz = zoneNamed(zone);
+    const QDate today = QDateTime::fromMSecsSinceEpoch(localNow + s.clockOffsetMs, tz).date();
+    s.today = today.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
     if (s.workspaceId) {
         s.projects =
             projectChoices(engine, *s.workspaceId, s.running ? s.running->projectId : std::nullopt);
-        // Stopped entries come latest start first: the recent ones, then today's, and nothing
-        // that started a day before today need be looked at.
-        const int64_t notBefore = startOfDay(s.today, zone) - kDayMs;
+        // Stopped entries come latest start first: the recent ones, then today's; nothing that
+        // started before today need be looked at.
+        const int64_t dayStart = QDateTime(today, QTime(0, 0), tz).toMSecsSinceEpoch();
+        const int64_t dayEnd = QDateTime(today.addDays(1), QTime(0, 0), tz).toMSecsSinceEpoch();
         engine.forEachStoppedEntry(*s.workspaceId, userId, [&](const Row& row) {
             const auto start = contracts::parseDateTime(row[key::start_at].asString());
             const auto end = contracts::parseDateTime(row[key::end_at].asString());
             const bool recent = s.recent.size() < kRecentEntries;
             if (recent) s.recent.push_back(entryView(row));
-            if (!start || *start < notBefore) return recent;
-            if (end && row[key::type].asString() != "break" && dateKey(*start, zone) == s.today) {
+            if (!start || *start < dayStart) return recent;
+            if (end && *start < dayEnd && row[key::type].asString() != "break") {
                 s.todayStoppedS += std::max<int64_t>(0, (*end - *start) / 1000);
             }
             return true;
