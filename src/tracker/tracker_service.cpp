@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QTimer>
 
 #include <QUrl>
 
@@ -124,13 +123,18 @@ struct TrackerService::UserSession {
     std::function<void()> stop;
 };
 
-std::shared_ptr<TrackerService> TrackerService::create(std::shared_ptr<TrackerHost> host,
-                                                       contracts::WallClock wall) {
-    return std::shared_ptr<TrackerService>(new TrackerService(std::move(host), std::move(wall)));
+std::shared_ptr<TrackerService> TrackerService::create(
+    std::shared_ptr<TrackerHost> host, contracts::WallClock wall,
+    std::shared_ptr<sync::TimerFacility> timers) {
+    return std::shared_ptr<TrackerService>(
+        new TrackerService(std::move(host), std::move(wall), std::move(timers)));
 }
 
-TrackerService::TrackerService(std::shared_ptr<TrackerHost> host, contracts::WallClock wall)
-    : host_(std::move(host)), wall_(wall ? std::move(wall) : systemWall) {
+TrackerService::TrackerService(std::shared_ptr<TrackerHost> host, contracts::WallClock wall,
+                               std::shared_ptr<sync::TimerFacility> timers)
+    : host_(std::move(host)),
+      wall_(wall ? std::move(wall) : systemWall),
+      timers_(timers ? std::move(timers) : sync::eventLoopTimers()) {
     config_ = host_->config();
     webAppUrl_ =
         withoutTrailingSlashes(config_ && config_->webAppUrl ? config_->webAppUrl->toStdString()
@@ -151,9 +155,13 @@ backend::AuthSession& TrackerService::auth() {
         // A sign-in or sign-out of the session, wherever it came from, is followed by a
         // restore on a later turn of the event loop.
         authListening_ = auth_->onAuthStateChange([weak = weak_from_this()](backend::AuthEvent) {
-            QTimer::singleShot(0, [weak] {
-                if (auto self = weak.lock()) detach(self->restore(), "session restore");
-            });
+            if (auto self = weak.lock()) {
+                self->timers_->set(
+                    [weak] {
+                        if (auto later = weak.lock()) detach(later->restore(), "session restore");
+                    },
+                    0);
+            }
         });
     }
     return *auth_;
@@ -223,7 +231,7 @@ std::shared_ptr<TrackerService::UserSession> TrackerService::openUser(
     options.userId = userId;
     options.platform = host_->kind();
     options.wall = wall_;
-    options.timers = sync::eventLoopTimers();
+    options.timers = timers_;
     try {
         user->engine = sync::openSyncEngine(std::move(options));
     } catch (...) {
@@ -618,9 +626,11 @@ void TrackerService::send(const TrackerEvent& event) {
 void TrackerService::schedulePublication() {
     if (publicationPending_) return;
     publicationPending_ = true;
-    QTimer::singleShot(kPublicationDelayMs, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) detach(self->publish(), "snapshot publication");
-    });
+    timers_->set(
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock()) detach(self->publish(), "snapshot publication");
+        },
+        kPublicationDelayMs);
 }
 
 QCoro::Task<> TrackerService::publish() {

@@ -27,6 +27,7 @@ class AuthSession;
 namespace orvanta::sync {
 class LocalStore;
 class SyncEngine;
+class TimerFacility;
 template <typename T>
 class SharedCompletion;
 }  // namespace orvanta::sync
@@ -96,9 +97,11 @@ using LinkResult = std::optional<LinkError>;
 
 class TrackerService : public std::enable_shared_from_this<TrackerService> {
 public:
-    // No input or output happens here. `wall` is the local clock (default: the system's).
+    // No input or output happens here. `wall` is the local clock (default: the system's);
+    // `timers` run the publication window and the engine's syncs (default: the event loop's).
     static std::shared_ptr<TrackerService> create(std::shared_ptr<TrackerHost> host,
-                                                  contracts::WallClock wall = {});
+                                                  contracts::WallClock wall = {},
+                                                  std::shared_ptr<sync::TimerFacility> timers = {});
     ~TrackerService();
     TrackerService(const TrackerService&) = delete;
     TrackerService& operator=(const TrackerService&) = delete;
@@ -124,7 +127,8 @@ private:
     struct UserSession;
     using Restore = sync::SharedCompletion<std::shared_ptr<UserSession>>;
 
-    TrackerService(std::shared_ptr<TrackerHost> host, contracts::WallClock wall);
+    TrackerService(std::shared_ptr<TrackerHost> host, contracts::WallClock wall,
+                   std::shared_ptr<sync::TimerFacility> timers);
 
     backend::AuthSession& auth();
     QCoro::Task<std::shared_ptr<UserSession>> restore();
@@ -152,6 +156,7 @@ private:
 
     std::shared_ptr<TrackerHost> host_;
     contracts::WallClock wall_;
+    std::shared_ptr<sync::TimerFacility> timers_;
     std::optional<TrackerConfig> config_;
     std::string webAppUrl_;
     std::unique_ptr<backend::AuthSession> auth_;

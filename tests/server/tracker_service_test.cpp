@@ -11,6 +11,7 @@
 #include "contracts/datetime.h"
 #include "contracts/value_types.h"
 #include "server_fixture.h"
+#include "support/manual_timers.h"
 #include "tracker/snapshot.h"
 #include "tracker/tracker_service.h"
 
@@ -87,8 +88,17 @@ protected:
     }
 
     std::shared_ptr<TrackerService> service() {
-        if (!tracker) tracker = TrackerService::create(host, [this] { return wall; });
+        if (!tracker)
+            tracker = TrackerService::create(
+                host, [this] { return wall; }, timers);
         return tracker;
+    }
+
+    // Fires timers until a publication reached the host.
+    void publish() {
+        const int before = host->snapshots;
+        while (host->snapshots == before && timers->fireNext()) {
+        }
     }
 
     tracker::Snapshot snapshot() { return runTask(service()->snapshot()); }
@@ -116,6 +126,8 @@ protected:
     }
 
     std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
+    std::shared_ptr<orvanta::testing::ManualTimers> timers =
+        std::make_shared<orvanta::testing::ManualTimers>(wall);
     std::shared_ptr<TrackerService> tracker;
     std::string userId;
 };
@@ -202,6 +214,28 @@ TEST_F(TrackerServiceTest, SigningOutEndsTheSessionAndDeletesTheUsersStore) {
     EXPECT_FALSE(
         QFile::exists(dir.path() + "/clients/ov-" + QString::fromStdString(userId) + ".sqlite3"));
     EXPECT_THROW(runTask(service()->toggle()), tracker::NotSignedIn);
+}
+
+TEST_F(TrackerServiceTest, ABurstOfChangesIsPublishedOnceWhenItsWindowEnds) {
+    storeSession();
+    runTask(service()->syncNow());
+    publish();
+    std::vector<std::shared_ptr<const tracker::Snapshot>> published;
+    auto stop = service()->subscribe([&](const tracker::TrackerEvent& event) {
+        if (event.type == tracker::TrackerEvent::Type::snapshot)
+            published.push_back(event.snapshot);
+    });
+    auto windows = [&] { return std::count(timers->history.begin(), timers->history.end(), 30); };
+    const auto before = windows();
+    runTask(service()->run(command::Start{"first", std::nullopt}));
+    runTask(service()->run(command::EditRunning{"second", std::nullopt}));
+    EXPECT_EQ(windows() - before, 1);
+    EXPECT_TRUE(published.empty());
+    publish();
+    ASSERT_EQ(published.size(), 1u);
+    ASSERT_TRUE(published[0]->running);
+    EXPECT_EQ(published[0]->running->description, "second");  // built when the window ended
+    stop();
 }
 
 TEST_F(TrackerServiceTest, ConcurrentRestoresShareOneSession) {

@@ -13,12 +13,15 @@
 #include <variant>
 
 #include "fixtures.h"
+#include "support/manual_timers.h"
 #include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/shared_completion.h"
 #include "sync/sync_engine.h"
 
 namespace orvanta::sync::testing {
+
+using orvanta::testing::ManualTimers;
 
 using contracts::PullChange;
 using contracts::PullRequest;
@@ -27,43 +30,6 @@ using contracts::PushRequest;
 using contracts::PushResponse;
 
 inline constexpr const char* kDevice = "01890000-0000-7000-8000-0000000000d1";
-
-class ManualTimers : public TimerFacility {
-public:
-    explicit ManualTimers(int64_t& wall) : wall_(wall) {}
-
-    Handle set(std::function<void()> callback, int64_t delayMs) override {
-        pending_[++last_] = {wall_ + delayMs, std::move(callback)};
-        history.push_back(delayMs);
-        return last_;
-    }
-    void clear(Handle handle) override { pending_.erase(handle); }
-
-    bool empty() const { return pending_.empty(); }
-    // Moves the clock to the earliest due timer and fires it; false when none is pending.
-    bool fireNext() {
-        if (pending_.empty()) return false;
-        auto next = std::min_element(
-            pending_.begin(), pending_.end(),
-            [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
-        wall_ = std::max(wall_, next->second.due);
-        auto callback = std::move(next->second.callback);
-        pending_.erase(next);
-        callback();
-        return true;
-    }
-
-    std::vector<int64_t> history;  // every delay asked for, in order
-
-private:
-    struct Pending {
-        int64_t due;
-        std::function<void()> callback;
-    };
-    int64_t& wall_;
-    Handle last_ = 0;
-    std::map<Handle, Pending> pending_;
-};
 
 // A transport whose next answers are scripted; unscripted calls succeed: pushes acknowledge
 // every mutation, pulls serve the stream's rows in one page.
