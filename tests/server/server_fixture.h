@@ -48,17 +48,22 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         qputenv("ORVANTA_DATA_DIR", (dir.path() + "/clients").toUtf8());
-        ServerOptions options;
-        options.dataDir = dir.path() + "/server";
-        options.publishableKey = kKey;
-        options.accessTtlSeconds = accessTtlSeconds;
-        options.faultInjection = true;
-        options.wall = [this] { return wall; };
-        server = std::make_unique<DevServer>(options);
+        serverOptions.dataDir = dir.path() + "/server";
+        serverOptions.publishableKey = kKey;
+        serverOptions.accessTtlSeconds = accessTtlSeconds;
+        serverOptions.faultInjection = true;
+        serverOptions.wall = [this] { return wall; };
+        server = std::make_unique<DevServer>(serverOptions);
         port = server->listen(0);
         ASSERT_NE(port, 0);
-        admin = std::make_unique<ServerDatabase>(options.dataDir);
+        admin = std::make_unique<ServerDatabase>(serverOptions.dataDir);
         writer = std::make_unique<ServerWriter>(*admin, [this] { return wall; });
+    }
+
+    // The backend back on its port after `server.reset()`, with what it had stored.
+    void restartServer() {
+        server = std::make_unique<DevServer>(serverOptions);
+        ASSERT_EQ(server->listen(port), port);
     }
 
     QString url(const QString& path) const {
@@ -172,6 +177,7 @@ protected:
     QTemporaryDir dir;
     // The backend's and the engines' clock; fixed, an hour before the stamps the tests write.
     int64_t wall = 1800000000000 - 3600000;
+    ServerOptions serverOptions;
     std::unique_ptr<DevServer> server;
     quint16 port = 0;
     std::unique_ptr<ServerDatabase> admin;

@@ -238,6 +238,41 @@ TEST_F(TrackerServiceTest, ABurstOfChangesIsPublishedOnceWhenItsWindowEnds) {
     stop();
 }
 
+TEST_F(TrackerServiceTest, OfflineCommandsReachTheBackendOnceItIsBackAndAnotherDevice) {
+    storeSession();
+    runTask(service()->syncNow());
+    server.reset();
+    runTask(service()->run(command::Start{"offline work", std::nullopt}));
+    wall += 300000;
+    runTask(service()->toggle());
+    runTask(service()->syncNow());
+    EXPECT_TRUE(snapshot().sync.offline);
+    EXPECT_EQ(snapshot().recent.size(), 1u);
+
+    restartServer();
+    runTask(service()->syncNow());
+    runTask(service()->syncNow());
+    EXPECT_FALSE(snapshot().sync.offline);
+    const auto onServer = serverEntries();
+    ASSERT_EQ(onServer.size(), 1u);
+    EXPECT_EQ(onServer[0][key::description].asString(), "offline work");
+    EXPECT_TRUE(onServer[0][key::end_at].isString());
+
+    // A second device of the same user, with its own data folder, sees the entry.
+    qputenv("ORVANTA_DATA_DIR", (dir.path() + "/second").toUtf8());
+    auto secondHost = std::make_shared<TestHost>();
+    secondHost->configuration = host->configuration;
+    secondHost->folder = dir.path() + "/second-app";
+    host = secondHost;
+    storeSession();
+    const auto second = TrackerService::create(
+        secondHost, [this] { return wall; }, timers);
+    runTask(second->syncNow());
+    const auto seen = runTask(second->snapshot());
+    ASSERT_EQ(seen.recent.size(), 1u);
+    EXPECT_EQ(seen.recent[0].description, "offline work");
+}
+
 TEST_F(TrackerServiceTest, ConcurrentRestoresShareOneSession) {
     storeSession();
     auto first = service()->wake();
