@@ -1,14 +1,32 @@
-// The tracker's snapshot over a heavy user's replica: 100k time entries in two workspaces.
+// The tracker over a heavy user's replica (100k time entries: the snapshot's build) and against
+// the development backend (device-link sign-in with 10k entries there, timer starts).
 
 #include <benchmark/benchmark.h>
 
+#include <QDateTime>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUrlQuery>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "accounts.h"
 #include "contracts/known_keys.h"
+#include "dev_server.h"
 #include "fixtures.h"
+#include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/sync_engine.h"
 #include "tracker/snapshot.h"
+#include "tracker/tracker_service.h"
 
 namespace orvanta::bench {
 namespace {
@@ -57,6 +75,174 @@ void snapshotBuild(benchmark::State& state) {
     store->close();
 }
 BENCHMARK(snapshotBuild)->Unit(benchmark::kMillisecond);
+
+using namespace std::chrono;
+
+// Keeps the storage areas in memory and lets a benchmark wait for a published snapshot.
+class BenchHost : public tracker::TrackerHost {
+public:
+    QString backendUrl;
+    QString folder;
+    std::map<std::pair<tracker::StorageArea, std::string>, contracts::Json> stored;
+    std::vector<QString> opened;
+    std::function<bool(const tracker::Snapshot&)> awaited;
+    QEventLoop* waiting = nullptr;
+
+    std::optional<tracker::TrackerConfig> config() const override {
+        return tracker::TrackerConfig{backendUrl, "orvanta-dev-publishable-key", backendUrl};
+    }
+    QCoro::Task<std::optional<contracts::Json>> read(tracker::StorageArea area,
+                                                     std::string key) override {
+        auto it = stored.find({area, key});
+        co_return it == stored.end() ? std::nullopt : std::optional(it->second);
+    }
+    QCoro::Task<> write(tracker::StorageArea area, std::string key,
+                        std::optional<contracts::Json> value) override {
+        if (value) {
+            stored[{area, key}] = *value;
+        } else {
+            stored.erase({area, key});
+        }
+        co_return;
+    }
+    std::string kind() const override { return "desktop"; }
+    std::string appVersion() const override { return "0.1.0"; }
+    QString dataDir() const override { return folder; }
+    QCoro::Task<> setSyncTimer(bool) override { co_return; }
+    QCoro::Task<> onSnapshot(const tracker::Snapshot& snapshot) override {
+        if (waiting && awaited && awaited(snapshot)) waiting->quit();
+        co_return;
+    }
+    QCoro::Task<> openUrl(QString url) override {
+        opened.push_back(url);
+        co_return;
+    }
+    QCoro::Task<> showIdlePrompt() override { co_return; }
+
+    // Runs the event loop until a published snapshot fits `fits`; the milliseconds since `from`.
+    double waitFor(std::function<bool(const tracker::Snapshot&)> fits,
+                   steady_clock::time_point from) {
+        QEventLoop loop;
+        awaited = std::move(fits);
+        waiting = &loop;
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+        waiting = nullptr;
+        return duration<double, std::milli>(steady_clock::now() - from).count();
+    }
+};
+
+// The backend on a thread of its own, as it would be in a process of its own: its work does
+// not hold up the tracker's event loop.
+class ServerThread : public QThread {
+public:
+    explicit ServerThread(devserver::ServerOptions options) : options_(std::move(options)) {}
+    ~ServerThread() override {
+        quit();
+        wait();
+    }
+    quint16 start() {
+        QThread::start();
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return port_ != 0; });
+        return port_;
+    }
+
+protected:
+    void run() override {
+        devserver::DevServer server(options_);
+        {
+            std::lock_guard lock(mutex_);
+            port_ = server.listen(0);
+        }
+        ready_.notify_all();
+        exec();
+    }
+
+private:
+    devserver::ServerOptions options_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    quint16 port_ = 0;
+};
+
+// The link page's confirmation, as the browser would send it; answers the link's code.
+std::string confirmInBrowser(const QString& backendUrl, const QString& pageAddress) {
+    const QString nonce =
+        QUrlQuery(QUrl(pageAddress).fragment()).queryItemValue(QStringLiteral("nonce"));
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(backendUrl + "link"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = network.post(
+        request, "email=bench%40orvanta.test&password=bench-password&client=desktop&nonce=" +
+                     nonce.toUtf8());
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QUrl link(QString::fromUtf8(reply->rawHeader("Location")));
+    reply->deleteLater();
+    return QUrlQuery(link.query()).queryItemValue(QStringLiteral("code")).toStdString();
+}
+
+// Sign-in through the device link with 10k entries on the backend, then timer starts: each
+// from the command to the snapshot that shows it (the 30 ms publication window included).
+void trackerCommands(benchmark::State& state) {
+    constexpr unsigned kEntries = 10000;
+    QTemporaryDir dir;
+    qputenv("ORVANTA_DATA_DIR", (dir.path() + "/clients").toUtf8());
+    qputenv("ORVANTA_SECRET_STORE", "file");
+    devserver::ServerOptions options;
+    options.dataDir = dir.path() + "/server";
+    devserver::ServerDatabase db(options.dataDir);
+    devserver::ServerWriter writer(db, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    const std::string userId = std::get<std::string>(
+        devserver::createAccount(writer, {"bench@orvanta.test", "bench-password", "Bench"}));
+    const std::string workspace(
+        db.row(Table::profiles, userId)[contracts::key::default_workspace_id].asString());
+    db.write([&](int64_t txid) {
+        for (unsigned i = 0; i < kEntries; ++i) {
+            contracts::JsonObjectBuilder entry(contracts::parseJson(typicalEntryJson(i)));
+            entry.set(contracts::key::workspace_id, workspace).set(contracts::key::user_id, userId);
+            writer.put(Table::time_entries, entry.build(), userId, txid);
+        }
+        return true;
+    });
+    ServerThread server(options);
+    const quint16 port = server.start();
+
+    auto host = std::make_shared<BenchHost>();
+    host->backendUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    host->folder = dir.path() + "/app";
+    const auto service = tracker::TrackerService::create(host);
+    orvanta::testing::runTask(service->wake());
+    orvanta::testing::runTask(service->run(tracker::command::SignIn{}));
+    const std::string code = confirmInBrowser(host->backendUrl, host->opened.back());
+
+    const auto signInStart = steady_clock::now();
+    auto linked = service->completeLink(code);
+    state.counters["sign_in_to_signed_in_ms"] = host->waitFor(
+        [](const tracker::Snapshot& s) { return s.auth == tracker::AuthState::signed_in; },
+        signInStart);
+    state.counters["sign_in_to_10k_downloaded_ms"] = host->waitFor(
+        [](const tracker::Snapshot& s) { return s.recent.size() == tracker::kRecentEntries; },
+        signInStart);
+    if (orvanta::testing::runTask(std::move(linked))) state.SkipWithError("sign-in failed");
+
+    std::vector<double> starts;
+    for (auto _ : state) {
+        const auto begin = steady_clock::now();
+        orvanta::testing::runTask(service->run(tracker::command::Start{"bench", std::nullopt}));
+        starts.push_back(
+            host->waitFor([](const tracker::Snapshot& s) { return s.running.has_value(); }, begin));
+        orvanta::testing::runTask(service->run(tracker::command::Stop{}));
+        host->waitFor([](const tracker::Snapshot& s) { return !s.running; }, begin);
+    }
+    std::sort(starts.begin(), starts.end());
+    state.counters["start_to_published_ms"] = starts[starts.size() / 2];
+}
+BENCHMARK(trackerCommands)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvanta::bench
