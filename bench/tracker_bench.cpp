@@ -25,7 +25,7 @@
 #include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/sync_engine.h"
-#include "tracker/snapshot.h"
+#include "tracker/snapshot_reader.h"
 #include "tracker/tracker_service.h"
 
 namespace orvanta::bench {

@@ -1,4 +1,4 @@
-#include "tracker/snapshot.h"
+#include "tracker/snapshot_reader.h"
 
 #include <QCollator>
 #include <QDateTime>

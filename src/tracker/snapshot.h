@@ -11,10 +11,6 @@
 #include "contracts/json.h"
 #include "contracts/sync_protocol.h"
 
-namespace orvanta::sync {
-class SyncEngine;
-}
-
 namespace orvanta::tracker {
 
 enum class AuthState { loading, signed_out, signed_in };
@@ -83,21 +79,5 @@ inline constexpr size_t kRecentEntries = 10;
 std::string localTimeZone();
 // "YYYY-MM-DD" of an instant in an IANA zone.
 std::string dateKey(int64_t ms, const std::string& zone);
-
-EntryView entryView(const contracts::Row& row);
-
-// The user's default workspace: the profile's choice when it is one of the user's active
-// memberships, else the first of them.
-std::optional<std::string> defaultWorkspace(const sync::SyncEngine& engine,
-                                            const std::string& userId);
-
-// The user's running entry, in any workspace: the first in the replica's order.
-std::optional<EntryView> runningEntry(const sync::SyncEngine& engine, const std::string& userId);
-
-// The fields of a signed-in snapshot, read from the user's engine at `localNow` in `zone`;
-// `idle` is the stored idle record, if any.
-Snapshot signedInSnapshot(const sync::SyncEngine& engine, const std::string& userId,
-                          std::optional<std::string> email, int64_t localNow,
-                          const std::string& zone, std::optional<contracts::Json> idle);
 
 }  // namespace orvanta::tracker

@@ -19,6 +19,7 @@
 #include "sync/local_store.h"
 #include "sync/shared_completion.h"
 #include "sync/sync_engine.h"
+#include "tracker/snapshot_reader.h"
 
 Q_LOGGING_CATEGORY(lcTracker, "orvanta.tracker")
 

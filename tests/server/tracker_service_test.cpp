@@ -196,9 +196,21 @@ TEST_F(TrackerServiceTest, ASignedInUserTracksTimeThatReachesTheBackend) {
     EXPECT_NE(s.running->id, s.recent[0].id);
     EXPECT_EQ(s.running->description, "edited");
 
-    // A workspace the user is no member of is not switched to.
+    // A workspace the user is no member of is not switched to; one of theirs is.
     runTask(service()->run(command::SwitchWorkspace{"01890000-0000-7000-8000-00000000beef"}));
     EXPECT_EQ(snapshot().workspaceId, s.workspaceId);
+    std::string second;
+    admin->write([&](int64_t txid) {
+        second = createWorkspace(*writer, userId, "Second", txid);
+        return true;
+    });
+    runTask(service()->syncNow());
+    EXPECT_EQ(snapshot().workspaces.size(), 2u);
+    runTask(service()->run(command::SwitchWorkspace{second}));
+    EXPECT_EQ(snapshot().workspaceId, second);
+    EXPECT_TRUE(snapshot().recent.empty());  // the recent list is the new workspace's
+    runTask(service()->syncNow());
+    EXPECT_EQ(admin->row(Table::profiles, userId)[key::default_workspace_id].asString(), second);
 }
 
 TEST_F(TrackerServiceTest, SigningOutEndsTheSessionAndDeletesTheUsersStore) {

@@ -5,7 +5,7 @@
 #include "contracts/datetime.h"
 #include "contracts/known_keys.h"
 #include "sync/engine_fixture.h"
-#include "tracker/snapshot.h"
+#include "tracker/snapshot_reader.h"
 
 namespace orvanta::tracker {
 namespace {

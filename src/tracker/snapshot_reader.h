@@ -1,0 +1,34 @@
+#pragma once
+
+// How the service reads a snapshot out of a user's engine: the views never need this, only the
+// values of snapshot.h.
+
+#include <optional>
+#include <string>
+
+#include "contracts/json.h"
+#include "tracker/snapshot.h"
+
+namespace orvanta::sync {
+class SyncEngine;
+}
+
+namespace orvanta::tracker {
+
+EntryView entryView(const contracts::Row& row);
+
+// The user's default workspace: the profile's choice when it is one of the user's active
+// memberships, else the first of them.
+std::optional<std::string> defaultWorkspace(const sync::SyncEngine& engine,
+                                            const std::string& userId);
+
+// The user's running entry, in any workspace: the first in the replica's order.
+std::optional<EntryView> runningEntry(const sync::SyncEngine& engine, const std::string& userId);
+
+// The fields of a signed-in snapshot, read from the user's engine at `localNow` in `zone`;
+// `idle` is the stored idle record, if any.
+Snapshot signedInSnapshot(const sync::SyncEngine& engine, const std::string& userId,
+                          std::optional<std::string> email, int64_t localNow,
+                          const std::string& zone, std::optional<contracts::Json> idle);
+
+}  // namespace orvanta::tracker
