@@ -92,17 +92,17 @@ public:
         return tracker::TrackerConfig{backendUrl, "orvanta-dev-publishable-key", backendUrl};
     }
     QCoro::Task<std::optional<contracts::Json>> read(tracker::StorageArea area,
-                                                     std::string key) override {
-        auto it = stored.find({area, key});
+                                                     std::string_view key) override {
+        auto it = stored.find({area, std::string(key)});
         co_return it == stored.end() ? std::nullopt : std::optional(it->second);
     }
-    QCoro::Task<> write(tracker::StorageArea area, std::string key,
-                        std::optional<contracts::Json> value) override {
-        if (value) {
-            stored[{area, key}] = *value;
-        } else {
-            stored.erase({area, key});
-        }
+    QCoro::Task<> write(tracker::StorageArea area, std::string_view key,
+                        contracts::Json value) override {
+        stored[{area, std::string(key)}] = std::move(value);
+        co_return;
+    }
+    QCoro::Task<> remove(tracker::StorageArea area, std::string_view key) override {
+        stored.erase({area, std::string(key)});
         co_return;
     }
     std::string kind() const override { return "desktop"; }

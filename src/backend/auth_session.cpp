@@ -101,10 +101,8 @@ AuthSession::AuthSession(BackendConfig config, std::shared_ptr<SecretStore> secr
 AuthSession::~AuthSession() = default;
 
 QCoro::Task<std::optional<Session>> AuthSession::getSession() {
-    if (renewing_) {
-        // What the renewal under way stores is the session to read.
-        const sync::SharedCompletion<Renewal> running = *renewing_;
-        co_await running;
+    if (const auto running = renewals_.inFlight()) {
+        co_await *running;  // what the renewal under way stores is the session to read
     }
     const auto stored = co_await secrets_->read(QString::fromLatin1(kStorageKey));
     std::optional<Session> session;
@@ -142,26 +140,11 @@ QCoro::Task<std::optional<std::string>> AuthSession::refreshSession() {
 }
 
 QCoro::Task<AuthSession::Renewal> AuthSession::renew(Session session) {
-    if (renewing_) {
-        const sync::SharedCompletion<Renewal> running = *renewing_;
-        co_return co_await running;
-    }
-    renewing_ = std::make_unique<sync::SharedCompletion<Renewal>>();
-    sync::SharedCompletion<Renewal> completion = *renewing_;
-    std::exception_ptr failure;
-    Renewal outcome = Renewal::unanswered;
-    try {
-        outcome = co_await renewNow(std::move(session));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    renewing_.reset();
-    if (failure) {
-        completion.fail(failure);
-        std::rethrow_exception(failure);
-    }
-    completion.complete(outcome);
-    co_return outcome;
+    // Named, not converted inside the co_await: GCC 12 destroys such temporaries twice.
+    std::function<QCoro::Task<Renewal>()> start = [this, session = std::move(session)] {
+        return renewNow(session);
+    };
+    co_return co_await renewals_.run(std::move(start));
 }
 
 QCoro::Task<AuthSession::Renewal> AuthSession::renewNow(Session session) {
@@ -174,7 +157,7 @@ QCoro::Task<AuthSession::Renewal> AuthSession::renewNow(Session session) {
     // Only a refusal of the token ends the session; a failure of the backend's own, or an
     // answer it cannot have meant, is no verdict on it.
     if (answer.status >= 400 && answer.status < 500) {
-        co_await store(std::nullopt);
+        co_await forget();
         announce(AuthEvent::signed_out);
         co_return Renewal::refused;
     }
@@ -182,7 +165,7 @@ QCoro::Task<AuthSession::Renewal> AuthSession::renewNow(Session session) {
         answer.ok() && answer.json ? Session::fromJson(*answer.json) : std::nullopt;
     if (!renewed) co_return Renewal::unanswered;
     if (!renewed->email) renewed->email = session.email;
-    co_await store(std::move(renewed));
+    co_await keep(std::move(*renewed));
     co_return Renewal::renewed;
 }
 
@@ -206,7 +189,7 @@ QCoro::Task<std::optional<std::string>> AuthSession::setSession(std::string acce
     if (auto email = contracts::stringMember(*answer.json, key::email)) {
         session.email = std::string(*email);
     }
-    co_await store(std::move(session));
+    co_await keep(std::move(session));
     announce(AuthEvent::signed_in);
     co_return std::nullopt;
 }
@@ -233,7 +216,7 @@ QCoro::Task<std::optional<std::string>> AuthSession::signOut(SignOutScope scope)
             if (scope == SignOutScope::global) co_await logout(calls::kLogoutScopeLocal);
         }
     }
-    co_await store(std::nullopt);
+    co_await forget();
     announce(AuthEvent::signed_out);
     co_return failure;
 }
@@ -246,17 +229,21 @@ std::function<void()> AuthSession::onAuthStateChange(std::function<void(AuthEven
     };
 }
 
-QCoro::Task<> AuthSession::store(std::optional<Session> session) {
+// Kept and forgotten apart: one coroutine taking an optional, called with a Session or nullopt,
+// would convert its argument inside the co_await, which GCC 12 destroys twice.
+QCoro::Task<> AuthSession::keep(Session session) {
     *current_ = session;
-    const QString storageKey = QString::fromLatin1(kStorageKey);
-    // Not one conditional expression: GCC 12 mishandles co_await inside one.
-    bool stored = false;
-    if (session) {
-        stored = co_await secrets_->write(storageKey, contracts::toJsonText(session->toJson()));
-    } else {
-        stored = co_await secrets_->remove(storageKey);
+    if (!co_await secrets_->write(QString::fromLatin1(kStorageKey),
+                                  contracts::toJsonText(session.toJson()))) {
+        qCWarning(lcBackend) << "the session could not be kept in the secret store";
     }
-    if (!stored) qCWarning(lcBackend) << "the session could not be kept in the secret store";
+}
+
+QCoro::Task<> AuthSession::forget() {
+    current_->reset();
+    if (!co_await secrets_->remove(QString::fromLatin1(kStorageKey))) {
+        qCWarning(lcBackend) << "the stored session could not be removed";
+    }
 }
 
 void AuthSession::announce(AuthEvent event) {

@@ -77,7 +77,8 @@ private:
     // session for every holder.
     QCoro::Task<Renewal> renew(Session session);
     QCoro::Task<Renewal> renewNow(Session session);
-    QCoro::Task<> store(std::optional<Session> session);
+    QCoro::Task<> keep(Session session);
+    QCoro::Task<> forget();
     void announce(AuthEvent event);
 
     std::shared_ptr<SecretStore> secrets_;
@@ -85,7 +86,7 @@ private:
     std::shared_ptr<BackendClient> client_;
     // The session as last read or written: the backend client's token comes from here.
     std::shared_ptr<std::optional<Session>> current_;
-    std::unique_ptr<sync::SharedCompletion<Renewal>> renewing_;
+    sync::SingleFlight<Renewal> renewals_;
     std::shared_ptr<std::map<uint64_t, std::function<void(AuthEvent)>>> listeners_;
     uint64_t nextListener_ = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "contracts/json.h"
 
@@ -31,10 +32,10 @@ public:
 
     // Nothing when the program was built without backend settings.
     virtual std::optional<TrackerConfig> config() const = 0;
-    virtual QCoro::Task<std::optional<contracts::Json>> read(StorageArea area, std::string key) = 0;
-    // Nothing removes the key.
-    virtual QCoro::Task<> write(StorageArea area, std::string key,
-                                std::optional<contracts::Json> value) = 0;
+    virtual QCoro::Task<std::optional<contracts::Json>> read(StorageArea area,
+                                                             std::string_view key) = 0;
+    virtual QCoro::Task<> write(StorageArea area, std::string_view key, contracts::Json value) = 0;
+    virtual QCoro::Task<> remove(StorageArea area, std::string_view key) = 0;
     // The platform name of this front end ("desktop"): device platform and entries' source.
     virtual std::string kind() const = 0;
     virtual std::string appVersion() const = 0;

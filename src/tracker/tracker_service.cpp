@@ -172,26 +172,11 @@ backend::AuthSession& TrackerService::auth() {
 
 QCoro::Task<std::shared_ptr<TrackerService::UserSession>> TrackerService::restore() {
     auto self = shared_from_this();
-    if (restoring_) {
-        Restore running = *restoring_;
-        co_return co_await running;
-    }
-    restoring_ = std::make_unique<Restore>();
-    Restore completion = *restoring_;
-    std::shared_ptr<UserSession> user;
-    std::exception_ptr failure;
-    try {
-        user = co_await restoreOnce();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    restoring_.reset();
-    if (failure) {
-        completion.fail(failure);
-        std::rethrow_exception(failure);
-    }
-    completion.complete(user);
-    co_return user;
+    // Named, not converted inside the co_await: GCC 12 destroys such temporaries twice.
+    std::function<QCoro::Task<std::shared_ptr<UserSession>>()> start = [this] {
+        return restoreOnce();
+    };
+    co_return co_await restores_.run(std::move(start));
 }
 
 QCoro::Task<std::shared_ptr<TrackerService::UserSession>> TrackerService::restoreOnce() {
@@ -325,7 +310,7 @@ QCoro::Task<> TrackerService::signOut() {
     const auto user = co_await restore();
     if (config_) co_await auth().signOut();
     stopUser();
-    co_await host_->write(StorageArea::session, kIdleKey, std::nullopt);
+    co_await host_->remove(StorageArea::session, kIdleKey);
     if (user) {
         try {
             sync::deleteLocalStore("ov-" + user->userId);
@@ -342,16 +327,15 @@ void TrackerService::kick(const UserSession& user) {
     detach(user.engine->sync(), "sync");
 }
 
-QCoro::Task<> TrackerService::startTimer(std::string description,
-                                         std::optional<std::string> projectId) {
+QCoro::Task<> TrackerService::startTimer(command::Start command) {
     auto self = shared_from_this();
     const auto user = co_await requireUser();
     const auto workspace = defaultWorkspace(*user->engine, user->userId);
     if (!workspace) throw NoWorkspace();
     ensureWritten(user->engine->startTimer({.workspaceId = *workspace,
                                             .tz = localTimeZone(),
-                                            .projectId = std::move(projectId),
-                                            .description = cleanDescription(description)}));
+                                            .projectId = std::move(command.projectId),
+                                            .description = cleanDescription(command.description)}));
     kick(*user);
 }
 
@@ -371,18 +355,21 @@ QCoro::Task<> TrackerService::toggle() {
     if (runningEntry(*user->engine, user->userId)) {
         co_await stopTimer();
     } else {
-        co_await startTimer("", std::nullopt);
+        // Named: GCC 12 destroys a braced temporary given to a coroutine in a co_await twice.
+        command::Start blank;
+        co_await startTimer(std::move(blank));
     }
 }
 
 QCoro::Task<> TrackerService::start(std::string description) {
-    co_await startTimer(std::move(description), std::nullopt);
+    command::Start command{std::move(description), std::nullopt};
+    co_await startTimer(std::move(command));
 }
 
 QCoro::Task<> TrackerService::run(Command command) {
     auto self = shared_from_this();
     if (auto* c = std::get_if<command::Start>(&command)) {
-        co_await startTimer(c->description, c->projectId);
+        co_await startTimer(*c);
     } else if (std::holds_alternative<command::Stop>(command)) {
         co_await stopTimer();
     } else if (auto* c = std::get_if<command::Continue>(&command)) {
@@ -448,7 +435,7 @@ QCoro::Task<> TrackerService::beginSignIn() {
     co_await host_->write(
         StorageArea::session, kLinkKey,
         JsonObjectBuilder().set(kNonce, nonce).set(kCreatedAt, Json(wall_())).build());
-    co_await host_->write(StorageArea::session, kLinkErrorKey, std::nullopt);
+    co_await host_->remove(StorageArea::session, kLinkErrorKey);
     schedulePublication();
     co_await host_->openUrl(QString::fromStdString(linkPage(nonce)));
 }
@@ -459,8 +446,7 @@ QCoro::Task<LinkResult> TrackerService::linkFailed(LinkError error) {
     co_return error;
 }
 
-QCoro::Task<LinkResult> TrackerService::completeLink(std::string code,
-                                                     std::optional<std::string> nonce) {
+QCoro::Task<LinkResult> TrackerService::completeLink(std::string code, std::string nonce) {
     auto self = shared_from_this();
     if (!config_ || code.empty() || contracts::utf16Length(code) > kMaxLinkCodeLength) {
         co_return co_await linkFailed(LinkError::failed);
@@ -470,14 +456,13 @@ QCoro::Task<LinkResult> TrackerService::completeLink(std::string code,
         request ? (*request)[kNonce].asString() : std::string_view();
     const JsonView createdAt = request ? (*request)[kCreatedAt] : JsonView();
     const int64_t now = wall_();
-    if (requestNonce.empty() || !createdAt.isInt() ||
-        nonce.value_or(std::string(requestNonce)) != requestNonce ||
+    if (requestNonce.empty() || !createdAt.isInt() || (!nonce.empty() && nonce != requestNonce) ||
         now - createdAt.asInt() > kLinkLifetimeMs || now < createdAt.asInt()) {
         co_return co_await linkFailed(LinkError::expired);
     }
     const std::string usedNonce(requestNonce);
     // From here on the request is used up, whatever the outcome.
-    co_await host_->write(StorageArea::session, kLinkKey, std::nullopt);
+    co_await host_->remove(StorageArea::session, kLinkKey);
 
     const backend::HttpAnswer answer = co_await auth().client()->call(
         "POST",
@@ -504,7 +489,7 @@ QCoro::Task<LinkResult> TrackerService::completeLink(std::string code,
                                    std::string(body[kRefreshToken].asString()))) {
         co_return co_await linkFailed(LinkError::failed);
     }
-    co_await host_->write(StorageArea::session, kLinkErrorKey, std::nullopt);
+    co_await host_->remove(StorageArea::session, kLinkErrorKey);
     co_await restore();
     co_return std::nullopt;
 }
@@ -526,10 +511,11 @@ QCoro::Task<> TrackerService::idleState(IdleReport report) {
         if (auto entry = runningEntry(*user->engine, user->userId)) running = entry->id;
     }
     const auto next = nextIdleRecord(report, old, running, now);
-    // Built apart: GCC 12 mishandles a conditional expression inside a co_await's operand.
-    std::optional<Json> stored;
-    if (next) stored = next->toJson();
-    co_await host_->write(StorageArea::session, kIdleKey, std::move(stored));
+    if (next) {
+        co_await host_->write(StorageArea::session, kIdleKey, next->toJson());
+    } else {
+        co_await host_->remove(StorageArea::session, kIdleKey);
+    }
     if (next && next->complete() && (!old || !old->complete())) co_await host_->showIdlePrompt();
     schedulePublication();
 }
@@ -539,7 +525,7 @@ QCoro::Task<> TrackerService::resolveIdle(std::string choice) {
     const auto user = co_await requireUser();
     const auto record = co_await idleRecord();
     // Gone from here on, whatever follows.
-    co_await host_->write(StorageArea::session, kIdleKey, std::nullopt);
+    co_await host_->remove(StorageArea::session, kIdleKey);
     schedulePublication();
     const contracts::Row row = record && record->complete()
                                    ? user->engine->row(Table::time_entries, record->entryId)

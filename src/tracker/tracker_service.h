@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "contracts/hlc.h"
+#include "sync/shared_completion.h"
 #include "tracker/idle.h"
 #include "tracker/snapshot.h"
 #include "tracker/tracker_host.h"
@@ -28,8 +29,6 @@ namespace orvanta::sync {
 class LocalStore;
 class SyncEngine;
 class TimerFacility;
-template <typename T>
-class SharedCompletion;
 }  // namespace orvanta::sync
 
 namespace orvanta::tracker {
@@ -114,10 +113,9 @@ public:
     QCoro::Task<> run(Command command);
     QCoro::Task<> toggle();
     QCoro::Task<> start(std::string description);
-    // Exchanges the code a device link carried for a session; `nonce` defaults to the stored
-    // request's.
-    QCoro::Task<LinkResult> completeLink(std::string code,
-                                         std::optional<std::string> nonce = std::nullopt);
+    // Exchanges the code a device link carried for a session; an empty `nonce` stands for the
+    // stored request's.
+    QCoro::Task<LinkResult> completeLink(std::string code, std::string nonce = {});
     // The shell's report that the user went idle or came back.
     QCoro::Task<> idleState(IdleReport report);
 
@@ -125,7 +123,6 @@ public:
 
 private:
     struct UserSession;
-    using Restore = sync::SharedCompletion<std::shared_ptr<UserSession>>;
 
     TrackerService(std::shared_ptr<TrackerHost> host, contracts::WallClock wall,
                    std::shared_ptr<sync::TimerFacility> timers);
@@ -145,7 +142,7 @@ private:
     QCoro::Task<LinkResult> linkFailed(LinkError error);
     QCoro::Task<> resolveIdle(std::string choice);
     QCoro::Task<std::optional<IdleRecord>> idleRecord();
-    QCoro::Task<> startTimer(std::string description, std::optional<std::string> projectId);
+    QCoro::Task<> startTimer(command::Start command);
     QCoro::Task<> stopTimer();
     void kick(const UserSession& user);
     void schedulePublication();
@@ -162,7 +159,7 @@ private:
     std::unique_ptr<backend::AuthSession> auth_;
     std::function<void()> authListening_;
     bool authChecked_ = false;
-    std::unique_ptr<Restore> restoring_;
+    sync::SingleFlight<std::shared_ptr<UserSession>> restores_;
     std::shared_ptr<UserSession> user_;
     std::set<std::string> registered_;
     std::map<uint64_t, std::function<void(const TrackerEvent&)>> listeners_;

@@ -37,16 +37,16 @@ public:
     int prompts = 0;
 
     std::optional<tracker::TrackerConfig> config() const override { return configuration; }
-    QCoro::Task<std::optional<Json>> read(StorageArea area, std::string key) override {
-        auto it = stored.find({area, key});
+    QCoro::Task<std::optional<Json>> read(StorageArea area, std::string_view key) override {
+        auto it = stored.find({area, std::string(key)});
         co_return it == stored.end() ? std::nullopt : std::optional(it->second);
     }
-    QCoro::Task<> write(StorageArea area, std::string key, std::optional<Json> value) override {
-        if (value) {
-            stored[{area, key}] = *value;
-        } else {
-            stored.erase({area, key});
-        }
+    QCoro::Task<> write(StorageArea area, std::string_view key, Json value) override {
+        stored[{area, std::string(key)}] = std::move(value);
+        co_return;
+    }
+    QCoro::Task<> remove(StorageArea area, std::string_view key) override {
+        stored.erase({area, std::string(key)});
         co_return;
     }
     std::string kind() const override { return "desktop"; }
@@ -360,7 +360,7 @@ TEST_F(TrackerServiceTest, BrowserSignInsThatCannotCompleteSayWhy) {
     EXPECT_EQ(snapshot().linkError, std::nullopt);  // a new sign-in clears the error
     EXPECT_EQ(runTask(service()->completeLink("")), LinkError::failed);
     EXPECT_EQ(runTask(service()->completeLink(std::string(513, 'a'))), LinkError::failed);
-    EXPECT_EQ(runTask(service()->completeLink(std::string(64, 'a'), "another nonce")),
+    EXPECT_EQ(runTask(service()->completeLink(std::string(64, 'a'), std::string("another nonce"))),
               LinkError::expired);
     EXPECT_TRUE(snapshot().linkPending);  // refused before the request was used
 
