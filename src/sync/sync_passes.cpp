@@ -353,6 +353,9 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
 void SyncEngine::applyPull(const std::string& stream, const PullResponse& page, int64_t sentAt,
                            int64_t receivedAt, std::set<std::string>* seen) {
     clock_.measure(page.serverTime, sentAt, receivedAt);
+    // An empty page changes nothing worth a commit; the clock's fresh offset goes with the next
+    // one (lost in a crash, it costs a measurement, nothing more).
+    if (page.changes.empty()) return;
     ChangeSet changes;
     for (const contracts::PullChange& change : page.changes) {
         absorb(change.table, change.row, changes, stream);
@@ -378,8 +381,12 @@ void SyncEngine::finishRound(const std::string& stream, const std::string& curso
             });
         }
     }
+    const StreamState finished{cursor, epoch, false};
+    if (removals.empty()) {
+        if (auto it = streams_.find(stream); it != streams_.end() && it->second == finished) return;
+    }
     auto streams = streams_;
-    streams[stream] = StreamState{cursor, epoch, false};
+    streams[stream] = finished;
     replaceStreams(std::move(streams), removals);
 }
 
