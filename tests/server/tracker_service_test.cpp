@@ -9,6 +9,7 @@
 #include "backend/auth_session.h"
 #include "backend/secret_store.h"
 #include "contracts/datetime.h"
+#include "contracts/hlc.h"
 #include "contracts/value_types.h"
 #include "server_fixture.h"
 #include "support/manual_timers.h"
@@ -283,6 +284,39 @@ TEST_F(TrackerServiceTest, OfflineCommandsReachTheBackendOnceItIsBackAndAnotherD
     const auto seen = runTask(second->snapshot());
     ASSERT_EQ(seen.recent.size(), 1u);
     EXPECT_EQ(seen.recent[0].description, "offline work");
+}
+
+TEST_F(TrackerServiceTest, CommandsWithNothingToActOnChangeNothing) {
+    storeSession();
+    runTask(service()->syncNow());
+    runTask(service()->run(command::Stop{}));
+    runTask(service()->run(command::EditRunning{}));
+    runTask(service()->run(command::EditRunning{"no timer runs", std::nullopt}));
+    runTask(service()->run(command::Continue{"01890000-0000-7000-8000-00000000beef"}));
+    runTask(service()->run(command::ResolveIdle{"break"}));
+    runTask(service()->syncNow());
+    EXPECT_TRUE(serverEntries().empty());
+    EXPECT_EQ(snapshot().sync.pending, 0);
+
+    // Without an active membership there is no workspace to start in.
+    admin->write([&](int64_t txid) {
+        writer->put(
+            Table::memberships,
+            contracts::JsonObjectBuilder(
+                admin->row(Table::memberships, membershipId(*snapshot().workspaceId, userId))
+                    .view())
+                .set(key::status, "deactivated")
+                // A stamp newer than the devices' copies, so they take the change.
+                .set(key::_hlc, contracts::JsonObjectBuilder()
+                                    .set(key::star, contracts::formatHlc(wall + 1000, 0, "0000000f"))
+                                    .build())
+                .build(),
+            userId, txid);
+        return true;
+    });
+    runTask(service()->syncNow());
+    EXPECT_FALSE(snapshot().workspaceId);
+    EXPECT_THROW(runTask(service()->toggle()), tracker::NoWorkspace);
 }
 
 TEST_F(TrackerServiceTest, ConcurrentRestoresShareOneSession) {
