@@ -6,6 +6,8 @@
 
 #include <QTemporaryDir>
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -100,7 +102,8 @@ struct BenchEngine {
 };
 
 // One pull page of 1000 entries: parse, merge, commit, rebuild, emit; against the floor of
-// parsing the same text and inserting its rows in one SQLite transaction.
+// parsing the same text with simdjson and inserting each row's raw text in one SQLite
+// transaction.
 void pullPageApply(benchmark::State& state) {
     BenchEngine bench;
     bench.open();
@@ -120,18 +123,22 @@ void pullPageApply(benchmark::State& state) {
         db.exec(
             "CREATE TABLE IF NOT EXISTS rows (t TEXT, id TEXT, stream TEXT, row TEXT, PRIMARY KEY "
             "(t, id)) WITHOUT ROWID");
-        const std::string text = pageJson(round * 1000 + 500000, 1000);
+        const simdjson::padded_string text(pageJson(round * 1000 + 500000, 1000));
         start = steady_clock::now();
-        const contracts::Json page = contracts::parseJson(text);
+        // Nothing of ours in between: simdjson hands each row's text as the page holds it, and
+        // the element's place stands in for its id.
+        simdjson::ondemand::parser parser;
+        simdjson::ondemand::document page = parser.iterate(text);
         db.exec("BEGIN");
         auto insert = db.prepare("INSERT OR REPLACE INTO rows VALUES (?, ?, ?, ?)");
-        const contracts::JsonView changes = page[contracts::key::changes];
-        for (uint32_t i = 0; i < changes.size(); ++i) {
-            const contracts::JsonView row = changes.at(i)[contracts::key::row];
+        int64_t place = 0;
+        for (auto change : page["changes"].get_array()) {
+            simdjson::ondemand::value value = change["row"];
+            const std::string_view row = simdjson::to_json_string(value);
             insert.bind(1, "time_entries")
-                .bind(2, row[contracts::key::id].asString())
-                .bind(3, row[contracts::key::workspace_id].asString())
-                .bind(4, contracts::toJsonText(row))
+                .bind(2, std::to_string(round * 1000 + 500000 + place++))
+                .bind(3, "")
+                .bind(4, row)
                 .run();
         }
         db.exec("COMMIT");
