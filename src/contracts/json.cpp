@@ -344,7 +344,11 @@ private:
     // creation and update times): each distinct text is stored once per block.
     uint64_t inBlock(std::string_view text) {
         const uint64_t hash = hashText(text);
-        for (const auto& [h, offset] : written_) {
+        // Repeats sit close together (the stamps and times of one row); looking further back
+        // would make a page of a thousand rows quadratic to build.
+        const size_t from = written_.size() > kRepeatWindow ? written_.size() - kRepeatWindow : 0;
+        for (size_t i = from; i < written_.size(); ++i) {
+            const auto& [h, offset] = written_[i];
             if (h == hash && std::string_view(data_).substr(offset, text.size()) == text) {
                 return offset;
             }
@@ -354,6 +358,8 @@ private:
         written_.emplace_back(hash, offset);
         return offset;
     }
+
+    static constexpr size_t kRepeatWindow = 32;
 
     std::string data_;
     std::vector<std::pair<uint64_t, uint64_t>> written_;
