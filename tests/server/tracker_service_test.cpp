@@ -307,9 +307,10 @@ TEST_F(TrackerServiceTest, CommandsWithNothingToActOnChangeNothing) {
                     .view())
                 .set(key::status, "deactivated")
                 // A stamp newer than the devices' copies, so they take the change.
-                .set(key::_hlc, contracts::JsonObjectBuilder()
-                                    .set(key::star, contracts::formatHlc(wall + 1000, 0, "0000000f"))
-                                    .build())
+                .set(key::_hlc,
+                     contracts::JsonObjectBuilder()
+                         .set(key::star, contracts::formatHlc(wall + 1000, 0, "0000000f"))
+                         .build())
                 .build(),
             userId, txid);
         return true;
