@@ -46,8 +46,7 @@ void fullDownloadOverHttp(benchmark::State& state) {
 
     devserver::Auth auth(db, dir.path(), 3600, [] { return QDateTime::currentMSecsSinceEpoch(); });
     const std::string token(
-        auth.issueSession(*db.accountById(userId))[contracts::Key::intern("access_token")]
-            .asString());
+        auth.issueSession(*db.accountById(userId))[contracts::key::access_token].asString());
     auto client = std::make_shared<backend::BackendClient>(
         backend::BackendConfig{QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)),
                                options.publishableKey},

@@ -144,11 +144,11 @@ Json Auth::issueSession(const Account& account, std::optional<std::string> sessi
     const std::string refreshToken = randomHex(32);
     db_.addRefreshToken(tokenHash(refreshToken), account.id, session, now);
     return JsonObjectBuilder()
-        .set(Key::intern("access_token"), sign(payload))
+        .set(key::access_token, sign(payload))
         .set(Key::intern("token_type"), "bearer")
         .set(Key::intern("expires_in"), Json(accessTtlSeconds_))
         .set(Key::intern("expires_at"), Json(expiresAt))
-        .set(Key::intern("refresh_token"), refreshToken)
+        .set(key::refresh_token, refreshToken)
         .set(Key::intern("user"), userJson(account))
         .build();
 }

@@ -21,8 +21,6 @@ using contracts::RecordPath;
 
 namespace {
 
-const Key kAccessToken = Key::intern("access_token");
-const Key kRefreshToken = Key::intern("refresh_token");
 const Key kUser = Key::intern("user");
 
 // A token that is not a non-empty text cannot be sent.
@@ -51,8 +49,8 @@ contracts::Validated<Session> readSession(JsonView value) {
         const RecordPath at;
         contracts::requireObject(value, at);
         Session s;
-        s.accessToken = contracts::readMember(value, kAccessToken, at, readToken);
-        s.refreshToken = contracts::readMember(value, kRefreshToken, at, readToken);
+        s.accessToken = contracts::readMember(value, key::access_token, at, readToken);
+        s.refreshToken = contracts::readMember(value, key::refresh_token, at, readToken);
         s.expiresAt = contracts::readMember(value, key::expires_at, at, contracts::readInt64);
         const RecordPath userPath = at.member(kUser);
         const JsonView user = contracts::required(value, kUser, at);
@@ -67,8 +65,8 @@ contracts::Validated<Session> readSession(JsonView value) {
 
 Json Session::toJson() const {
     return JsonObjectBuilder()
-        .set(kAccessToken, accessToken)
-        .set(kRefreshToken, refreshToken)
+        .set(key::access_token, accessToken)
+        .set(key::refresh_token, refreshToken)
         .set(key::expires_at, Json(expiresAt))
         .set(kUser, JsonObjectBuilder()
                         .set(key::id, userId)
@@ -104,13 +102,18 @@ QCoro::Task<std::optional<Session>> AuthSession::getSession() {
     if (const auto running = renewals_.inFlight()) {
         co_await *running;  // what the renewal under way stores is the session to read
     }
-    const auto stored = co_await secrets_->read(QString::fromLatin1(kStorageKey));
-    std::optional<Session> session;
-    if (stored) {
-        if (const auto parsed = contracts::tryParseJson(*stored))
-            session = Session::fromJson(*parsed);
+    // The store is read once; afterwards every change goes through here and the copy in memory
+    // is the session (a keychain read per command would cost a round trip each).
+    if (!loaded_) {
+        const auto stored = co_await secrets_->read(QString::fromLatin1(kStorageKey));
+        if (stored) {
+            if (const auto parsed = contracts::tryParseJson(*stored)) {
+                *current_ = Session::fromJson(*parsed);
+            }
+        }
+        loaded_ = true;
     }
-    *current_ = session;
+    const std::optional<Session> session = *current_;
     if (!session) co_return std::nullopt;
     if (session->expiresAt - wall_() / 1000 > calls::kSessionRenewMarginS) co_return session;
 
@@ -153,7 +156,7 @@ QCoro::Task<AuthSession::Renewal> AuthSession::renewNow(Session session) {
         QString::fromLatin1(calls::kAuthTokenPath.data(),
                             static_cast<qsizetype>(calls::kAuthTokenPath.size())) +
             "?grant_type=refresh_token",
-        JsonObjectBuilder().set(kRefreshToken, session.refreshToken).build(), std::nullopt);
+        JsonObjectBuilder().set(key::refresh_token, session.refreshToken).build(), std::nullopt);
     // Only a refusal of the token ends the session; a failure of the backend's own, or an
     // answer it cannot have meant, is no verdict on it.
     if (answer.status >= 400 && answer.status < 500) {

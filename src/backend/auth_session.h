@@ -52,9 +52,9 @@ public:
     // The client of the backend's API, speaking as this session's user.
     const std::shared_ptr<BackendClient>& client() const { return client_; }
 
-    // The persisted session, renewed first when its access token expires within 90 s. A
-    // renewal that gets no answer keeps the stored session (offline work goes on); one the
-    // backend refuses ends it ("SIGNED_OUT").
+    // The session (read from the store the first time), renewed first when its access token
+    // expires within 90 s. A renewal that gets no answer keeps the session (offline work goes
+    // on); one the backend refuses ends it ("SIGNED_OUT").
     QCoro::Task<std::optional<Session>> getSession();
     // Renews the session now; answers the failure, if any.
     QCoro::Task<std::optional<std::string>> refreshSession();
@@ -86,6 +86,7 @@ private:
     std::shared_ptr<BackendClient> client_;
     // The session as last read or written: the backend client's token comes from here.
     std::shared_ptr<std::optional<Session>> current_;
+    bool loaded_ = false;  // whether current_ holds what the store holds
     sync::SingleFlight<Renewal> renewals_;
     std::shared_ptr<std::map<uint64_t, std::function<void(AuthEvent)>>> listeners_;
     uint64_t nextListener_ = 0;

@@ -221,7 +221,9 @@
     X(quit, "quit", false)                                       \
     X(noDescription, "noDescription", false)                     \
     X(arguments, "arguments", false)                             \
-    X(workingDirectory, "workingDirectory", false)
+    X(workingDirectory, "workingDirectory", false)               \
+    X(access_token, "access_token", false)                       \
+    X(refresh_token, "refresh_token", false)
 
 namespace orvanta::contracts {
 

@@ -198,7 +198,7 @@ QCoro::Task<std::shared_ptr<TrackerService::UserSession>> TrackerService::restor
     const std::string deviceIdText = co_await deviceId();
     user_ = openUser(session->userId, session->email, deviceIdText);
     co_await host_->setSyncTimer(true);
-    detach(registerDevice(session->userId), "device registration");
+    detach(registerDevice(session->userId, deviceIdText), "device registration");
     detach(user_->engine->sync(), "sync");
     schedulePublication();
     co_return std::shared_ptr(user_);
@@ -265,7 +265,7 @@ QCoro::Task<std::string> TrackerService::deviceId() {
     co_return fresh;
 }
 
-QCoro::Task<> TrackerService::registerDevice(std::string userId) {
+QCoro::Task<> TrackerService::registerDevice(std::string userId, std::string device) {
     auto self = shared_from_this();
     if (!registered_.insert(userId).second) co_return;
     bool registered = false;
@@ -274,7 +274,7 @@ QCoro::Task<> TrackerService::registerDevice(std::string userId) {
         const std::string locale =
             languages.isEmpty() ? std::string("en") : languages.front().toStdString();
         const Json arguments = JsonObjectBuilder()
-                                   .set(key::p_device_id, co_await deviceId())
+                                   .set(key::p_device_id, device)
                                    .set(key::p_platform, host_->kind())
                                    .set(key::p_app_version, host_->appVersion())
                                    .set(key::p_protocol, Json(contracts::kProtocolVersion))
@@ -479,14 +479,12 @@ QCoro::Task<LinkResult> TrackerService::completeLink(std::string code, std::stri
         }
         co_return co_await linkFailed(LinkError::failed);
     }
-    static const contracts::Key kAccessToken = contracts::Key::intern("access_token");
-    static const contracts::Key kRefreshToken = contracts::Key::intern("refresh_token");
-    const std::string_view access = body[kAccessToken].asString();
-    if (access.empty() || !body[kRefreshToken].isString()) {
+    const std::string_view access = body[key::access_token].asString();
+    if (access.empty() || !body[key::refresh_token].isString()) {
         co_return co_await linkFailed(LinkError::failed);
     }
     if (co_await auth().setSession(std::string(access),
-                                   std::string(body[kRefreshToken].asString()))) {
+                                   std::string(body[key::refresh_token].asString()))) {
         co_return co_await linkFailed(LinkError::failed);
     }
     co_await host_->remove(StorageArea::session, kLinkErrorKey);

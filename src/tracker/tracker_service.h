@@ -135,7 +135,7 @@ private:
                                           std::optional<std::string> email,
                                           const std::string& device);
     void stopUser();
-    QCoro::Task<> registerDevice(std::string userId);
+    QCoro::Task<> registerDevice(std::string userId, std::string device);
     QCoro::Task<std::string> deviceId();
     QCoro::Task<> signOut();
     QCoro::Task<> beginSignIn();

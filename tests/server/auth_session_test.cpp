@@ -18,17 +18,23 @@ class AuthSessionTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
+        start();
+        userId = addUser("ann@orvanta.test");
+    }
+
+    // A session over the secret store as a program start finds it.
+    void start() {
         auth = std::make_unique<AuthSession>(backend::BackendConfig{QUrl(url("/")), kKey}, secrets,
                                              [this] { return wall; });
-        userId = addUser("ann@orvanta.test");
         listening = auth->onAuthStateChange([this](AuthEvent e) { events.push_back(e); });
     }
 
     // Signs in with the password grant and hands the tokens over, as a device link does.
     void signInThroughTokens() {
         const Json tokens = signIn("ann@orvanta.test");
-        ASSERT_EQ(runTask(auth->setSession(std::string(tokens[kAccessToken].asString()),
-                                           std::string(tokens[kRefreshToken].asString()))),
+        ASSERT_EQ(runTask(auth->setSession(
+                      std::string(tokens[contracts::key::access_token].asString()),
+                      std::string(tokens[contracts::key::refresh_token].asString()))),
                   std::nullopt);
     }
 
@@ -39,12 +45,13 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    void store(const backend::Session& s) {
-        ASSERT_TRUE(runTask(secrets->write("ov.auth", contracts::toJsonText(s.toJson()))));
+    // Stores `text` as the session and starts again, so the next read finds it.
+    void storeAndRestart(const std::string& text) {
+        ASSERT_TRUE(runTask(secrets->write("ov.auth", text)));
+        start();
     }
+    void store(const backend::Session& s) { storeAndRestart(contracts::toJsonText(s.toJson())); }
 
-    const contracts::Key kAccessToken = contracts::Key::intern("access_token");
-    const contracts::Key kRefreshToken = contracts::Key::intern("refresh_token");
     QString secretsDir = dir.path() + "/secrets";
     std::shared_ptr<backend::SecretStore> secrets = backend::fileSecretStore(secretsDir);
     std::unique_ptr<AuthSession> auth;
@@ -87,6 +94,15 @@ TEST_F(AuthSessionTest, TokensTheBackendDoesNotKnowAreRefused) {
     EXPECT_NE(runTask(auth->setSession("", "r")), std::nullopt);
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(session());
+}
+
+TEST_F(AuthSessionTest, TheStoreIsReadOnceAtTheFirstRequest) {
+    signInThroughTokens();
+    start();
+    const auto stored = session();
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(runTask(secrets->remove("ov.auth")));
+    EXPECT_EQ(session()->accessToken, stored->accessToken);  // from memory from here on
 }
 
 TEST_F(AuthSessionTest, AnAccessTokenAboutToExpireIsRenewedFirst) {
@@ -151,7 +167,7 @@ TEST_F(AuthSessionTest, AStoredSessionThatIsNotOneReadsAsNone) {
     for (const char* stored : {"not json", "{}",
                                R"({"access_token":"a","refresh_token":"r",)"
                                R"("expires_at":1,"user":{"id":"x"}})"}) {
-        ASSERT_TRUE(runTask(secrets->write("ov.auth", stored)));
+        storeAndRestart(stored);
         EXPECT_FALSE(session()) << stored;
     }
     EXPECT_TRUE(events.empty());

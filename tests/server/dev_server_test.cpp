@@ -60,8 +60,8 @@ TEST_F(ServerTest, PasswordRefreshUserAndLogout) {
               401);  // no publishable key
 
     const Json session = signIn("ann@orvanta.test");
-    const std::string access(session[Key::intern("access_token")].asString());
-    const std::string refresh(session[Key::intern("refresh_token")].asString());
+    const std::string access(session[key::access_token].asString());
+    const std::string refresh(session[key::refresh_token].asString());
     ASSERT_FALSE(access.empty());
     HttpResult me = call("GET", "/auth/v1/user", {}, access);
     EXPECT_EQ(me.status, 200);
@@ -82,11 +82,11 @@ TEST_F(ServerTest, PasswordRefreshUserAndLogout) {
     HttpResult renewed = call("POST", "/auth/v1/token?grant_type=refresh_token",
                               QByteArray::fromStdString(R"({"refresh_token":")" + refresh + "\"}"));
     ASSERT_EQ(renewed.status, 200);
-    const std::string fresh(renewed.json()[Key::intern("access_token")].asString());
+    const std::string fresh(renewed.json()[key::access_token].asString());
     EXPECT_EQ(rpc("sync_pull", pullArgs("null"), fresh).status, 200);
 
     // Signing out everywhere ends every refresh token.
-    const std::string next(renewed.json()[Key::intern("refresh_token")].asString());
+    const std::string next(renewed.json()[key::refresh_token].asString());
     EXPECT_EQ(call("POST", "/auth/v1/logout?scope=global", {}, fresh).status, 204);
     EXPECT_EQ(rpc("sync_pull", pullArgs("null"), fresh).status, 401);  // its access token ends too
     EXPECT_EQ(call("POST", "/auth/v1/token?grant_type=refresh_token",
@@ -656,7 +656,7 @@ TEST_F(ServerTest, DeviceLinkHandsOverASessionOnce) {
     EXPECT_EQ(wrongNonce.json()[key::code].asString(), "not_found");
     HttpResult linked = exchange("the-nonce");
     ASSERT_EQ(linked.status, 200);
-    const std::string access(linked.json()[Key::intern("access_token")].asString());
+    const std::string access(linked.json()[key::access_token].asString());
     EXPECT_EQ(call("GET", "/auth/v1/user", {}, access).json()[key::id].asString(), ann);
     EXPECT_EQ(exchange("the-nonce").json()[key::code].asString(), "not_found");  // used up
 

@@ -132,7 +132,7 @@ protected:
     }
 
     std::string accessToken(const std::string& email) {
-        return std::string(signIn(email)[contracts::Key::intern("access_token")].asString());
+        return std::string(signIn(email)[contracts::key::access_token].asString());
     }
 
     // A sync engine of `email` on its own device, talking to this server.
