@@ -205,6 +205,7 @@ void TableRows::indexEntry(uint32_t slot, const Row& before, const Row& after) {
         if (it->second.empty()) running_.erase(it);
     }
     if (auto now = runningKeyOf(after)) running_[*now].insert(slot);
+    if (!tracksStopped_) return;
     if (auto old = stoppedKeyOf(before)) {
         auto it = stopped_.find(old->first);
         it->second.erase({old->second, slot});
@@ -280,7 +281,9 @@ bool RowKeySet::insert(std::string key) {
 
 // --- ReplicaStore ------------------------------------------------------------------------
 
-ReplicaStore::ReplicaStore(ContextOf ctx) : ctx_(std::move(ctx)) {}
+ReplicaStore::ReplicaStore(ContextOf ctx) : ctx_(std::move(ctx)) {
+    view_[Table::time_entries].trackStoppedEntries();
+}
 
 void ReplicaStore::load(Table table, Row row) {
     const std::string id = idOf(row);

@@ -43,6 +43,8 @@ public:
 
     // Running entries are indexed only where they are looked up: in `time_entries`.
     void trackRunningEntries() { tracksRunning_ = true; }
+    // Stopped entries are indexed only where snapshots read them: in the view.
+    void trackStoppedEntries() { tracksStopped_ = true; }
 
     Row get(std::string_view id) const;
     void put(std::string_view id, Row row);
@@ -65,7 +67,7 @@ public:
     // The first, in order, of a user's running entries in any workspace.
     Row firstRunningOf(std::string_view userId) const;
     // Visits a user's live stopped entries of a workspace, latest start first (equal starts in
-    // order), until `visit` returns false.
+    // order), until `visit` returns false. Only where stopped entries are tracked.
     void forEachStopped(std::string_view workspaceId, std::string_view userId,
                         const std::function<bool(const Row&)>& visit) const;
 
@@ -97,6 +99,7 @@ private:
         stopped_;
     size_t dead_ = 0;
     bool tracksRunning_ = false;
+    bool tracksStopped_ = false;
 };
 
 // Every table's rows.

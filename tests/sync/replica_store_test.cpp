@@ -240,6 +240,7 @@ TEST(TableRows, EntryIndexesAgreeWithAFullScan) {
         std::mt19937 random(seed);
         TableRows rows;
         rows.trackRunningEntries();
+        rows.trackStoppedEntries();
         for (int step = 1; step <= 400; ++step) {
             const std::string id = v7(static_cast<int>(random() % 60));
             if (random() % 4 == 0) {
