@@ -161,6 +161,16 @@ TEST(TrackerWindow, NetworkComingBackSyncs) {
     EXPECT_TRUE(window.tracker->last<tracker::command::Sync>());
 }
 
+TEST(TrackerWindow, FollowsTheDarkPreferenceLive) {
+    ViewFixture window;
+    const auto background = [&] { return window.view->grab().toImage().pixelColor(1, 1); };
+    EXPECT_EQ(background(), ui::Palette::light().bg);
+    window.theme.setDark(true);
+    EXPECT_EQ(background(), ui::Palette::dark().bg);
+    window.theme.setDark(false);
+    EXPECT_EQ(background(), ui::Palette::light().bg);
+}
+
 TEST(TrackerWindow, DetachingUnsubscribes) {
     ViewFixture window;
     EXPECT_EQ(window.tracker->listeners(), 1u);
