@@ -33,10 +33,10 @@ AccountMenu::AccountMenu(TrackerConnection& tracker, QPushButton* button, QWidge
     setTextStyle(signedInAs_, TextSize::xs, "subtle");
     column->addWidget(signedInAs_);
 
-    auto* openApp = new Button(text("extension.popup.openApp"), "menuItem");
-    connect(openApp, &QPushButton::clicked, this,
+    openApp_ = new Button(text("extension.popup.openApp"), "menuItem");
+    connect(openApp_, &QPushButton::clicked, this,
             [this] { tracker_.send(tracker::command::OpenApp{}); });
-    column->addWidget(openApp);
+    column->addWidget(openApp_);
 
     warning_ = makeLabel({}, TextSize::sm, "danger");
     warning_->setWordWrap(true);
@@ -63,6 +63,10 @@ void AccountMenu::render(const tracker::Snapshot& snapshot) {
         warning_->setText(text("extension.popup.signOutPending", {{"count", pending_}}));
     }
     if (isOpen()) adjustSize();
+}
+
+QWidgetList AccountMenu::focusOrder() const {
+    return {openApp_, signOut_};
 }
 
 void AccountMenu::toggle() {

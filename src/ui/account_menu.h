@@ -24,6 +24,8 @@ public:
     bool isOpen() const { return isVisible(); }
     void toggle();
     void close();
+    // Its items, in the order keyboard focus visits them.
+    QWidgetList focusOrder() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -36,6 +38,7 @@ private:
     TrackerConnection& tracker_;
     QPushButton* button_;
     ElidedLabel* signedInAs_;
+    QPushButton* openApp_;
     QLabel* warning_;
     QPushButton* signOut_;
     int pending_ = 0;

@@ -126,6 +126,12 @@ void RecentEntries::render(const tracker::Snapshot& snapshot) {
     }
 }
 
+QWidgetList RecentEntries::focusOrder() const {
+    QWidgetList buttons;
+    for (auto* again : list_->findChildren<Button*>()) buttons << again;
+    return buttons;
+}
+
 QWidget* RecentEntries::makeRow(const tracker::EntryView& entry,
                                 const tracker::Snapshot& snapshot) {
     auto* row = new QWidget;

@@ -30,6 +30,8 @@ class RecentEntries : public QWidget {
 public:
     explicit RecentEntries(const ViewContext& context, QWidget* parent = nullptr);
     void render(const tracker::Snapshot& snapshot);
+    // The continue buttons, top to bottom.
+    QWidgetList focusOrder() const;
 
 private:
     QWidget* makeRow(const tracker::EntryView& entry, const tracker::Snapshot& snapshot);

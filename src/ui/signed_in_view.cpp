@@ -91,21 +91,20 @@ SignedInView::SignedInView(const ViewContext& context, QWidget* parent)
     scroller->setWidget(body);
     column->addWidget(scroller, 1);
 
-    auto* openApp = new Button(text("extension.popup.openApp"), "secondary");
+    openApp_ = new Button(text("extension.popup.openApp"), "secondary");
     // The icon follows the label.
-    openApp->setLayoutDirection(Qt::RightToLeft);
-    openApp->setIconSize(QSize(14, 14));
-    connect(openApp, &QPushButton::clicked, this,
+    openApp_->setLayoutDirection(Qt::RightToLeft);
+    openApp_->setIconSize(QSize(14, 14));
+    connect(openApp_, &QPushButton::clicked, this,
             [this] { context_.tracker.send(tracker::command::OpenApp{}); });
-    column->addWidget(openApp);
+    column->addWidget(openApp_);
 
     menu_ = new AccountMenu(context.tracker, menuButton_, this);
-    setTabOrder(menuButton_, menu_);
 
-    const auto paintIcons = [this, openApp] {
+    const auto paintIcons = [this] {
         const QColor ink = context_.theme.palette().text;
         menuButton_->setIcon(strokeIcon(IconShape::more, ink));
-        openApp->setIcon(strokeIcon(IconShape::external, ink, 14));
+        openApp_->setIcon(strokeIcon(IconShape::external, ink, 14));
     };
     paintIcons();
     connect(&context.theme, &Theme::changed, this, paintIcons);
@@ -124,7 +123,6 @@ void SignedInView::render(const tracker::Snapshot& snapshot) {
         // A panel starts afresh each time it is shown: no draft, no pick, no failure.
         panel_ = new TimerPanel(context_);
         static_cast<QVBoxLayout*>(tracking_->layout())->insertWidget(0, panel_);
-        setTabOrder(menuButton_, panel_);
     } else if (!hasWorkspace && panel_) {
         delete panel_;
         panel_ = nullptr;
@@ -136,6 +134,15 @@ void SignedInView::render(const tracker::Snapshot& snapshot) {
     clock_->setOffset(snapshot.clockOffsetMs);
     clock_->setTicking(snapshot.running.has_value());
     showTime(clock_->now());
+    orderFocus();
+}
+
+void SignedInView::orderFocus() {
+    QWidgetList order{switcher_, menuButton_};
+    order << menu_->focusOrder();
+    if (panel_) order << panel_->focusOrder();
+    order << recent_->focusOrder() << openApp_;
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void SignedInView::renderHeader(const tracker::Snapshot& snapshot) {

@@ -38,6 +38,8 @@ private:
     void renderHeader(const tracker::Snapshot& snapshot);
     void renderChip();
     void showTime(int64_t nowMs);
+    // Top to bottom, left to right; the open menu's items right after its button.
+    void orderFocus();
 
     const ViewContext& context_;
     TickingClock* clock_;
@@ -46,6 +48,7 @@ private:
     QLabel* chip_;
     QPushButton* menuButton_;
     AccountMenu* menu_;
+    QPushButton* openApp_;
     QLabel* noWorkspace_;
     QWidget* tracking_;
     TimerPanel* panel_ = nullptr;

@@ -106,8 +106,6 @@ TimerPanel::TimerPanel(const ViewContext& context, QWidget* parent)
     failure_->hide();
     column->addWidget(failure_);
 
-    setTabOrder(description_, picker_);
-    setTabOrder(picker_, startStop_);
     connect(&context.theme, &Theme::changed, this, [this] { renderButton(running_.has_value()); });
 }
 
@@ -163,6 +161,10 @@ void TimerPanel::renderButton(bool running) {
         setButtonVariant(startStop_, variant);
         restyle(startStop_);
     }
+}
+
+QWidgetList TimerPanel::focusOrder() const {
+    return {description_, picker_, startStop_};
 }
 
 void TimerPanel::showTime(int64_t nowMs) {

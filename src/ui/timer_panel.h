@@ -36,6 +36,7 @@ public:
     explicit TimerPanel(const ViewContext& context, QWidget* parent = nullptr);
     void render(const tracker::Snapshot& snapshot);
     void showTime(int64_t nowMs);
+    QWidgetList focusOrder() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

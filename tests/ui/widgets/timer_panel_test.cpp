@@ -46,13 +46,15 @@ TEST(TimerPanel, KeyboardOnlyStartAndStop) {
     window.timers.fireNext();
     EXPECT_TRUE(window.shows("1:00:01"));
 
-    // Tab goes from the field to the picker to the button.
+    // Tab goes from the field to the picker to the button, then on to the foot button.
     QTest::keyClick(field(window), Qt::Key_Tab);
     EXPECT_TRUE(picker(window)->hasFocus());
     QTest::keyClick(picker(window), Qt::Key_Tab);
     EXPECT_TRUE(window.find("Stop")->hasFocus());
     QTest::keyClick(window.find("Stop"), Qt::Key_Space);
     EXPECT_TRUE(window.tracker->last<tracker::command::Stop>());
+    QTest::keyClick(window.find("Stop"), Qt::Key_Tab);
+    EXPECT_TRUE(window.find("Open Orvanta")->hasFocus());
 }
 
 TEST(TimerPanel, DraftIsReplacedOnlyWhenTheRunningEntryChanges) {

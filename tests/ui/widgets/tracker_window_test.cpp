@@ -85,6 +85,13 @@ TEST(TrackerWindow, SignOutAsksTwiceWhileChangesAreUnsynced) {
     ViewFixture window(pending);
     QTest::mouseClick(window.find("Account menu"), Qt::LeftButton);
     EXPECT_TRUE(window.shows("Signed in as ada@example.com"));
+    // The open menu's items come right after its button.
+    window.find("Account menu")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.find("Account menu"), Qt::Key_Tab);
+    auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->text(), "Open Orvanta");
+    EXPECT_EQ(focused->parentWidget()->property("menu"), true);
 
     QTest::mouseClick(window.find("Sign out"), Qt::LeftButton);
     EXPECT_TRUE(window.tracker->commands.empty());
