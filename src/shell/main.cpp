@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include "desktop/desktop_app.h"
 #include "platform/display.h"
 #include "shell/config.h"
 #include "shell/diagnostics.h"
@@ -52,6 +53,14 @@ int main(int argc, char* argv[]) {
 
         Shell shell(QCoreApplication::arguments(), std::move(singleInstance));
         shell.start();
+        orvanta::desktop::DesktopApp desktop(
+            {.bridge = shell.bridge(),
+             .deepLinks = shell.deepLinks(),
+             .notifier = shell.notifier(),
+             .window = shell.window(),
+             .showWindow = [&shell] { show_main_window(shell.window()); }},
+            orvanta::desktop::buildConfig());
+        desktop.start();
         return QApplication::exec();
     } catch (const std::exception& error) {
         writeDiagnostic(kStartFailed, error.what());

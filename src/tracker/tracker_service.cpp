@@ -16,6 +16,7 @@
 #include "contracts/known_keys.h"
 #include "contracts/sync_limits.h"
 #include "contracts/value_types.h"
+#include "sync/detached.h"
 #include "sync/local_store.h"
 #include "sync/shared_completion.h"
 #include "sync/sync_engine.h"
@@ -66,14 +67,9 @@ std::string cleanDescription(const std::string& text) {
                                     contracts::kDescriptionMaxLength);
 }
 
-// Runs a task nobody waits for; a failure is logged and goes no further.
 template <typename T>
 QCoro::Task<> detach(QCoro::Task<T> task, const char* what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        qCWarning(lcTracker) << what << "failed:" << e.what();
-    }
+    return sync::detach(std::move(task), lcTracker(), what);
 }
 
 // A new timer copying an entry's description, project, task, tags and billable flag; a break

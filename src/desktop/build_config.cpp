@@ -1,0 +1,75 @@
+#include "desktop/build_config.h"
+
+#include <QUrl>
+
+namespace orvanta::desktop {
+
+namespace {
+
+QString withoutTrailingSlashes(QString url) {
+    while (url.endsWith(u'/')) url.chop(1);
+    return url;
+}
+
+QString setting(const char* variable, const char* compiled) {
+#if ORVANTA_CONFIG_FROM_ENVIRONMENT
+    if (qEnvironmentVariableIsSet(variable)) return qEnvironmentVariable(variable);
+#else
+    Q_UNUSED(variable);
+#endif
+    return QString::fromUtf8(compiled);
+}
+
+int portOf(const QUrl& url) {
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+}  // namespace
+
+std::optional<tracker::TrackerConfig> BuildConfig::trackerConfig() const {
+    if (backendUrl.isEmpty()) return std::nullopt;
+    tracker::TrackerConfig config;
+    config.backendUrl = backendUrl;
+    config.publishableKey = publishableKey;
+    if (!webAppUrl.isEmpty()) config.webAppUrl = webAppUrl;
+    return config;
+}
+
+QStringList BuildConfig::openableBases() const {
+    QStringList bases;
+    for (const QString& base : {webAppUrl, publicSiteUrl, localDevUrl}) {
+        if (!base.isEmpty()) bases << base;
+    }
+    return bases;
+}
+
+BuildConfig buildConfig() {
+    return {
+        .backendUrl = setting("ORVANTA_BACKEND_URL", ORVANTA_BACKEND_URL),
+        .publishableKey = setting("ORVANTA_PUBLISHABLE_KEY", ORVANTA_PUBLISHABLE_KEY),
+        .webAppUrl = withoutTrailingSlashes(setting("ORVANTA_WEB_APP_URL", ORVANTA_WEB_APP_URL)),
+        .publicSiteUrl = QString::fromUtf8(ORVANTA_PUBLIC_SITE_URL),
+        .localDevUrl = QString::fromUtf8(ORVANTA_LOCAL_DEV_URL),
+    };
+}
+
+bool isUnder(const QString& url, const QStringList& bases) {
+    const QUrl target(url, QUrl::StrictMode);
+    if (!target.isValid() || target.isRelative() || !target.userInfo().isEmpty()) return false;
+    const QString path = target.path().isEmpty() ? QStringLiteral("/") : target.path();
+    for (const QString& text : bases) {
+        const QUrl base(text, QUrl::StrictMode);
+        if (!base.isValid() || base.isRelative()) continue;
+        if (target.scheme() != base.scheme() || target.host() != base.host() ||
+            portOf(target) != portOf(base)) {
+            continue;
+        }
+        // A base path "/app" holds "/app" and "/app/...", not "/apple".
+        QString prefix = base.path();
+        if (!prefix.endsWith(u'/')) prefix += u'/';
+        if (path == base.path() || path.startsWith(prefix)) return true;
+    }
+    return false;
+}
+
+}  // namespace orvanta::desktop

@@ -1,0 +1,36 @@
+#pragma once
+
+// The settings the program is built with: where the backend is, its publishable key, the web
+// application, and the places the browser may be sent to.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "tracker/tracker_host.h"
+
+namespace orvanta::desktop {
+
+struct BuildConfig {
+    QString backendUrl;
+    QString publishableKey;
+    QString webAppUrl;  // without trailing "/"
+    QString publicSiteUrl;
+    QString localDevUrl;
+
+    // Nothing for a build without a backend: it runs "not configured".
+    std::optional<tracker::TrackerConfig> trackerConfig() const;
+    // The bases every opened URL must lie under.
+    QStringList openableBases() const;
+};
+
+// The compiled settings; a development build also takes ORVANTA_BACKEND_URL,
+// ORVANTA_PUBLISHABLE_KEY and ORVANTA_WEB_APP_URL from the environment (tests, other ports).
+BuildConfig buildConfig();
+
+// Whether `url` lies under one of `bases`: the same scheme, host and port, and a path inside
+// the base's path. Anything else (other hosts, user information, other schemes) is refused.
+bool isUnder(const QString& url, const QStringList& bases);
+
+}  // namespace orvanta::desktop
