@@ -3,6 +3,8 @@
 #include <QUrl>
 
 #include "shell/diagnostics.h"
+#include "shell/tray.h"
+#include "tracker/tracker_service.h"
 
 namespace orvanta::shell {
 
@@ -12,10 +14,29 @@ void trace(QLatin1String event, const QString& payload) {
     qCInfo(lcShell).noquote().nospace() << "orvanta-trace: " << event << ' ' << payload;
 }
 
+bool tracing() {
+    return qEnvironmentVariable(kTraceEventsVariable) == QLatin1String("1");
+}
+
+QString authName(tracker::AuthState auth) {
+    switch (auth) {
+        case tracker::AuthState::loading:
+            return QStringLiteral("loading");
+        case tracker::AuthState::signed_out:
+            return QStringLiteral("signed_out");
+        case tracker::AuthState::signed_in:
+            return QStringLiteral("signed_in");
+    }
+    return {};
+}
+
 }  // namespace
 
-void traceEventsWhenAsked(const desktop::ShellBridge& bridge, const desktop::DeepLinks& deepLinks) {
-    if (qEnvironmentVariable(kTraceEventsVariable) != QLatin1String("1")) return;
+void traceEventsWhenAsked(const desktop::ShellBridge& bridge, const desktop::DeepLinks& deepLinks,
+                          Tray& tray) {
+    if (!tracing()) return;
+    tray.observeTooltip(
+        [](const QString& tooltip) { trace(QLatin1String("tray-tooltip"), tooltip); });
     QObject::connect(&bridge, &desktop::ShellBridge::action,
                      [](const QString& payload) { trace(desktop::kActionEvent, payload); });
     QObject::connect(&bridge, &desktop::ShellBridge::idle,
@@ -27,6 +48,23 @@ void traceEventsWhenAsked(const desktop::ShellBridge& bridge, const desktop::Dee
                       .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
                       .toString());
         }
+    });
+}
+
+void traceSnapshotsWhenAsked(tracker::TrackerService& tracker) {
+    if (!tracing()) return;
+    tracker.subscribe([last = QString()](const tracker::TrackerEvent& event) mutable {
+        if (event.type != tracker::TrackerEvent::Type::snapshot) return;
+        const tracker::Snapshot& s = *event.snapshot;
+        QString workspace = QStringLiteral("-");
+        for (const auto& choice : s.workspaces) {
+            if (choice.id == s.workspaceId) workspace = QString::fromStdString(choice.name);
+        }
+        const QString state = authName(s.auth) + u' ' + workspace + u' ' +
+                              (s.running ? QStringLiteral("running") : QStringLiteral("stopped"));
+        if (state == last) return;
+        last = state;
+        trace(QLatin1String("snapshot"), state);
     });
 }
 

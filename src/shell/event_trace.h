@@ -1,17 +1,26 @@
 #pragma once
 
 // With ORVANTA_TRACE_EVENTS=1 in the environment, every event the shell sends to the UI layer
-// is also written to standard error ("orvanta-trace: ov://action toggle"), so end-to-end tests
-// can watch a running program. Deep-link URLs are traced without their query, which may carry
-// a sign-in code.
+// is also written to standard error ("orvanta-trace: ov://action toggle"), with the tray's
+// tooltip and the state the window shows, so end-to-end tests can watch a running program.
+// Deep-link URLs are traced without their query, which may carry a sign-in code.
 
 #include "desktop/deep_links.h"
 #include "desktop/shell_bridge.h"
 
+namespace orvanta::tracker {
+class TrackerService;
+}
+
 namespace orvanta::shell {
+
+class Tray;
 
 inline constexpr const char* kTraceEventsVariable = "ORVANTA_TRACE_EVENTS";
 
-void traceEventsWhenAsked(const desktop::ShellBridge& bridge, const desktop::DeepLinks& deepLinks);
+void traceEventsWhenAsked(const desktop::ShellBridge& bridge, const desktop::DeepLinks& deepLinks,
+                          Tray& tray);
+// "orvanta-trace: snapshot signed_in Demo workspace running" each time one of those changes.
+void traceSnapshotsWhenAsked(tracker::TrackerService& tracker);
 
 }  // namespace orvanta::shell

@@ -67,7 +67,7 @@ void Shell::start() {
         });
     commands_ = std::make_unique<ShellCommands>(*tray_, idleWatch_);
     window_ = std::make_unique<MainWindow>();
-    traceEventsWhenAsked(*commands_, *deepLinks_);
+    traceEventsWhenAsked(*commands_, *deepLinks_, *tray_);
     setUp();
 }
 

@@ -96,6 +96,10 @@ void Tray::refresh_tray() {
     const TrayTexts texts = trayTexts(state_.timer, state_.labels, wallClock_());
     items.toggle->setText(menuText(texts.toggle));
     items.icon->setToolTip(texts.tooltip);
+    if (texts.tooltip != lastTooltip_) {
+        lastTooltip_ = texts.tooltip;
+        if (tooltipObserver_) tooltipObserver_(lastTooltip_);
+    }
     const bool running = state_.timer.has_value();
     if (std::exchange(state_.runningImage, running) != running) {
         items.icon->setIcon(running ? items.images.running : items.images.idle);

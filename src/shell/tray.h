@@ -75,6 +75,10 @@ public:
     void setLabels(desktop::Labels labels);
 
     void refresh_tray();
+    // Told each new tooltip text (diagnostics).
+    void observeTooltip(std::function<void(const QString&)> observer) {
+        tooltipObserver_ = std::move(observer);
+    }
     void onMenuItem(const QString& id);
     void onActivated(QSystemTrayIcon::ActivationReason reason);
 
@@ -88,6 +92,8 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     QTimer ticker_;
+    std::function<void(const QString&)> tooltipObserver_;
+    QString lastTooltip_;
 };
 
 }  // namespace orvanta::shell

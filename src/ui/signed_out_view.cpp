@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "ui/catalog.h"
 #include "ui/icons.h"
 #include "ui/tracker_connection.h"
@@ -41,6 +43,7 @@ SignedOutView::SignedOutView(const ViewContext& context, QWidget* parent) : QWid
     connect(signIn, &QPushButton::clicked, this,
             [&tracker] { tracker.send(tracker::command::SignIn{}); });
     column->addWidget(signIn);
+    signIn_ = signIn;
 
     auto* create = new Button(text("extension.signedOut.create"), "link");
     connect(create, &QPushButton::clicked, this,
@@ -60,6 +63,8 @@ void SignedOutView::render(const tracker::Snapshot& snapshot) {
         error_->hide();
     }
     waiting_->setVisible(snapshot.linkPending && !snapshot.linkError);
+    // Enter or Space signs in straight away.
+    if (!std::exchange(shown_, true)) signIn_->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace orvanta::ui

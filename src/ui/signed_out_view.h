@@ -20,6 +20,8 @@ public:
 private:
     QLabel* error_;
     QLabel* waiting_;
+    QWidget* signIn_;
+    bool shown_ = false;
 };
 
 }  // namespace orvanta::ui

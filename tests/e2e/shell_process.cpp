@@ -23,6 +23,9 @@ QProcessEnvironment TestHome::environment() const {
     environment.insert("HOME", home());
     environment.insert("XDG_RUNTIME_DIR", runtime());
     environment.insert("ORVANTA_TRACE_EVENTS", "1");
+    // No backend unless a test starts one, and no keychain service on the test bus.
+    environment.insert("ORVANTA_BACKEND_URL", "http://127.0.0.1:1/");
+    environment.insert("ORVANTA_SECRET_STORE", "file");
     return environment;
 }
 
