@@ -93,7 +93,9 @@ public:
     TimedStore(std::shared_ptr<sync::LocalStore> inner, StageClock& clock)
         : inner_(std::move(inner)), clock_(clock) {}
 
-    sync::StoreContents load() override { return inner_->load(); }
+    sync::StoreContents load(const std::function<void(sync::StoredRow&&)>& eachRow) override {
+        return inner_->load(eachRow);
+    }
     void commit(const std::vector<sync::StoreOp>& operations) override {
         clock_.commitStarts();
         inner_->commit(operations);
