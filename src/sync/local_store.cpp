@@ -67,6 +67,8 @@ public:
             c.db.exec("BEGIN");
             StoreContents contents = read(c, eachRow);
             c.db.exec("COMMIT");
+            // Reading every row filled the page cache with pages no one reads again soon.
+            c.db.exec("PRAGMA shrink_memory");
             return contents;
         } catch (const std::exception& e) {
             rollback(c);
