@@ -1,5 +1,6 @@
-// A full download of 100k time entries from the development backend, over HTTP, in pull pages
-// of 1000.
+// A full download of 100k time entries from the development backend over HTTP on loopback, in
+// pull pages of 1000: end to end through an engine, with where the time goes (each stage in ms
+// per 1000 rows).
 
 #include <benchmark/benchmark.h>
 
@@ -10,68 +11,218 @@
 
 #include "accounts.h"
 #include "backend/sync_rpc_transport.h"
+#include "contracts/backend_calls.h"
 #include "contracts/known_keys.h"
-#include "dev_server.h"
+#include "contracts/sync_limits.h"
 #include "fixtures.h"
+#include "server_thread.h"
 #include "support/run_task.h"
+#include "sync/local_store.h"
+#include "sync/sync_engine.h"
+#include "sync_service.h"
 
 namespace orvanta::bench {
 namespace {
 
 using namespace std::chrono;
 namespace key = contracts::key;
+using contracts::Json;
+using contracts::JsonObjectBuilder;
+
+constexpr const char* kDevice = "0189a1b2-c3d4-7e5f-8a6b-7c8d9e0f1aff";
+
+double msSince(steady_clock::time_point start) {
+    return duration<double, std::milli>(steady_clock::now() - start).count();
+}
+
+// Follows one engine's pages through their steps: the transport hands a page over, the engine
+// merges it until it commits, then rebuilds the view until it emits the change.
+class StageClock {
+public:
+    double transportMs = 0, mergeMs = 0, commitMs = 0, rebuildMs = 0;
+
+    void pageArrived(double transportTook) {
+        transportMs += transportTook;
+        step(Step::merging);
+    }
+    void commitStarts() {
+        if (step_ == Step::merging) mergeMs += msSince(mark_);
+        mark_ = steady_clock::now();
+    }
+    void committed() {
+        commitMs += msSince(mark_);
+        step(Step::rebuilding);
+    }
+    void emitted() {
+        if (step_ == Step::rebuilding) rebuildMs += msSince(mark_);
+        step(Step::idle);
+    }
+
+private:
+    enum class Step { idle, merging, rebuilding };
+    void step(Step next) {
+        step_ = next;
+        mark_ = steady_clock::now();
+    }
+    Step step_ = Step::idle;
+    steady_clock::time_point mark_;
+};
+
+class TimedTransport : public sync::SyncTransport {
+public:
+    TimedTransport(std::shared_ptr<sync::SyncTransport> inner, StageClock& clock)
+        : inner_(std::move(inner)), clock_(clock) {}
+
+    QCoro::Task<contracts::PushResponse> push(contracts::PushRequest request) override {
+        co_return co_await inner_->push(std::move(request));
+    }
+    QCoro::Task<contracts::PullResponse> pull(contracts::PullRequest request) override {
+        const auto start = steady_clock::now();
+        contracts::PullResponse page = co_await inner_->pull(std::move(request));
+        clock_.pageArrived(msSince(start));
+        co_return page;
+    }
+
+private:
+    std::shared_ptr<sync::SyncTransport> inner_;
+    StageClock& clock_;
+};
+
+class TimedStore : public sync::LocalStore {
+public:
+    TimedStore(std::shared_ptr<sync::LocalStore> inner, StageClock& clock)
+        : inner_(std::move(inner)), clock_(clock) {}
+
+    sync::StoreContents load(const std::function<void(sync::StoredRow&&)>& eachRow) override {
+        return inner_->load(eachRow);
+    }
+    void commit(const std::vector<sync::StoreOp>& operations) override {
+        clock_.commitStarts();
+        inner_->commit(operations);
+        clock_.committed();
+    }
+    void close() override { inner_->close(); }
+
+private:
+    std::shared_ptr<sync::LocalStore> inner_;
+    StageClock& clock_;
+};
+
+Json pullArguments(const std::string& workspace, const Json& after) {
+    return JsonObjectBuilder()
+        .set(key::p_device_id, kDevice)
+        .set(key::p_workspace_id, workspace)
+        .set(key::p_cursor, Json())
+        .set(key::p_after, after)
+        .set(key::p_limit, Json(contracts::kPullPageSize))
+        .build();
+}
 
 void fullDownloadOverHttp(benchmark::State& state) {
     constexpr int kEntries = 100000;
     QTemporaryDir dir;
     devserver::ServerOptions options;
-    options.dataDir = dir.path();
-    devserver::DevServer server(options);
-    const quint16 port = server.listen(0);
+    options.dataDir = dir.path() + "/server";
+    const auto wall = [] { return QDateTime::currentMSecsSinceEpoch(); };
 
-    devserver::ServerDatabase db(dir.path());
-    devserver::ServerWriter writer(db, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    devserver::ServerDatabase db(options.dataDir);
+    devserver::ServerWriter writer(db, wall);
     const std::string userId = std::get<std::string>(
         devserver::createAccount(writer, {"bench@orvanta.test", "bench-password", "Bench"}));
     const std::string workspace(
         db.row(contracts::Table::profiles, userId)[key::default_workspace_id].asString());
     db.write([&](int64_t txid) {
         for (unsigned i = 0; i < kEntries; ++i) {
-            contracts::JsonObjectBuilder entry(contracts::parseJson(typicalEntryJson(i)));
+            JsonObjectBuilder entry(contracts::parseJson(typicalEntryJson(i)));
             entry.set(key::workspace_id, workspace).set(key::user_id, userId);
             writer.put(contracts::Table::time_entries, entry.build(), userId, txid);
         }
         return true;
     });
-
-    devserver::Auth auth(db, dir.path(), 3600, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    devserver::Auth auth(db, options.dataDir, 3600, wall);
     const std::string token(
-        auth.issueSession(*db.accountById(userId))[contracts::key::access_token].asString());
+        auth.issueSession(*db.accountById(userId))[key::access_token].asString());
+    const devserver::Caller caller = *auth.verifyAccessToken(token);
+
+    ServerThread server(options);
+    const quint16 port = server.start();
     auto client = std::make_shared<backend::BackendClient>(
         backend::BackendConfig{QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)),
                                options.publishableKey},
         [token]() -> std::optional<std::string> { return token; });
-    auto transport = backend::createSyncTransport(client);
 
-    double rowsPerSecond = 0;
+    const QString procedure = QString::fromStdString(std::string(contracts::backend::kSyncPull));
     for (auto _ : state) {
-        size_t rows = 0;
-        std::optional<contracts::KeysetPosition> after;
-        const auto start = steady_clock::now();
-        for (bool more = true; more;) {
-            contracts::PullRequest request{"0189a1b2-c3d4-7e5f-8a6b-7c8d9e0f1aff", workspace,
-                                           std::nullopt, after, 1000};
-            const contracts::PullResponse page =
-                orvanta::testing::runTask(transport->pull(request));
-            rows += page.changes.size();
-            more = page.hasMore;
-            after = page.nextAfter;
+        // The backend's own work: the page's query and its JSON text.
+        double serverMs = 0;
+        devserver::SyncService service(db, wall);
+        for (Json after;;) {
+            const Json arguments = pullArguments(workspace, after);
+            const auto start = steady_clock::now();
+            const Json page = std::get<Json>(service.pull(caller, arguments));
+            benchmark::DoNotOptimize(contracts::toJsonText(page));
+            serverMs += msSince(start);
+            if (!page[key::has_more].asBool()) break;
+            after = Json(page[key::next_after]);
         }
-        const double seconds = duration<double>(steady_clock::now() - start).count();
+
+        // The same pages over HTTP, then read as the transport reads them.
+        double callMs = 0, readMs = 0, validateMs = 0;
+        size_t rows = 0;
+        for (Json after;;) {
+            const Json arguments = pullArguments(workspace, after);
+            auto start = steady_clock::now();
+            const backend::HttpAnswer answer =
+                orvanta::testing::runTask(client->rpc(procedure, arguments));
+            callMs += msSince(start);
+            start = steady_clock::now();
+            const Json body = contracts::parseJson(
+                std::string_view(answer.body.constData(), static_cast<size_t>(answer.body.size())));
+            readMs += msSince(start);
+            start = steady_clock::now();
+            auto page = std::get<contracts::PullResponse>(contracts::validatePullResponse(body));
+            validateMs += msSince(start);
+            rows += page.changes.size();
+            if (!page.hasMore) break;
+            after = page.nextAfter->toJson();
+        }
         if (rows < kEntries) state.SkipWithError("download incomplete");
-        rowsPerSecond = static_cast<double>(rows) / seconds;
+        // The client reads each body twice above (the client parses it too): once is counted.
+        const double perThousand = 1000.0 / static_cast<double>(rows);
+        state.counters["transport_rows_per_s"] =
+            static_cast<double>(rows) / ((callMs + validateMs) / 1000);
+        state.counters["server_ms_per_1k"] = serverMs * perThousand;
+        state.counters["transfer_ms_per_1k"] = (callMs - serverMs - readMs) * perThousand;
+        state.counters["client_parse_ms_per_1k"] = (readMs + validateMs) * perThousand;
+
+        // End to end: a new device's engine downloads everything.
+        StageClock clock;
+        qputenv("ORVANTA_DATA_DIR", (dir.path() + "/client").toUtf8());
+        sync::deleteLocalStore("ov-" + userId);
+        auto store = std::make_shared<TimedStore>(sync::openLocalStore("ov-" + userId), clock);
+        sync::EngineOptions engineOptions;
+        engineOptions.storage = store;
+        engineOptions.transport =
+            std::make_shared<TimedTransport>(backend::createSyncTransport(client), clock);
+        engineOptions.deviceId = kDevice;
+        engineOptions.userId = userId;
+        engineOptions.platform = "desktop";
+        const auto engine = sync::openSyncEngine(std::move(engineOptions));
+        const auto unsubscribe = engine->subscribe([&](const sync::TableSet&) { clock.emitted(); });
+        const auto start = steady_clock::now();
+        const sync::CycleResult result = orvanta::testing::runTask(engine->sync());
+        const double seconds = duration<double>(steady_clock::now() - start).count();
+        if (result.pulled < kEntries) state.SkipWithError("engine download incomplete");
+        const double enginePerThousand = 1000.0 / result.pulled;
+        state.counters["rows_per_s"] = result.pulled / seconds;
+        state.counters["transport_ms_per_1k"] = clock.transportMs * enginePerThousand;
+        state.counters["merge_ms_per_1k"] = clock.mergeMs * enginePerThousand;
+        state.counters["commit_ms_per_1k"] = clock.commitMs * enginePerThousand;
+        state.counters["rebuild_emit_ms_per_1k"] = clock.rebuildMs * enginePerThousand;
+        unsubscribe();
+        engine->close();
+        store->close();
     }
-    state.counters["rows_per_s"] = rowsPerSecond;
 }
 BENCHMARK(fullDownloadOverHttp)->Iterations(1)->Unit(benchmark::kMillisecond);
 

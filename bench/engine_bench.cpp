@@ -1,9 +1,11 @@
 // The engine against real SQLite files: applying a pull page (with its floor, parsing the page
-// and inserting its rows in one transaction), opening over a large store, a push phase, and the
-// latency of one write.
+// and inserting its rows in one transaction), opening over a large store and the resident
+// memory that adds, a push phase, and the latency of one write.
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <simdjson.h>
@@ -151,17 +153,21 @@ void pullPageApply(benchmark::State& state) {
 }
 BENCHMARK(pullPageApply)->Iterations(15)->Unit(benchmark::kMillisecond);
 
-void openEngine(benchmark::State& state) {
-    BenchEngine bench;
+// Fills the store with `count` typical entries.
+void putEntries(sync::LocalStore& store, unsigned count) {
     std::vector<sync::StoreOp> rows;
-    for (unsigned i = 0; i < 100000; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
         contracts::Row row(contracts::parseJson(typicalEntryJson(i)));
         rows.push_back(sync::store_op::PutRow{Table::time_entries,
                                               std::string(row[contracts::key::id].asString()),
                                               workspaceId(i), row});
     }
-    bench.store->commit(rows);
-    rows.clear();
+    store.commit(rows);
+}
+
+void openEngine(benchmark::State& state) {
+    BenchEngine bench;
+    putEntries(*bench.store, 100000);
     std::vector<double> opens;
     for (auto _ : state) {
         bench.engine.reset();
@@ -174,6 +180,39 @@ void openEngine(benchmark::State& state) {
     state.counters["open_100k_ms"] = median(opens);
 }
 BENCHMARK(openEngine)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Resident bytes an opened engine adds per entry: a fresh process opens the engine over 100k
+// entries, another over an empty store; the difference over the entry count.
+void engineMemory(benchmark::State& state) {
+    constexpr unsigned kEntries = 100000;
+    QTemporaryDir dir;
+    for (const char* folder : {"/empty", "/full"}) {
+        qputenv("ORVANTA_DATA_DIR", (dir.path() + folder).toUtf8());
+        auto store = sync::openLocalStore(std::string("ov-") + kUser);
+        putEntries(*store, std::string(folder) == "/full" ? kEntries : 0);
+        store->close();
+    }
+    const QString probe = QCoreApplication::applicationDirPath() + "/memory/engine_open_probe";
+    auto residentAfterOpening = [&](const char* folder) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVANTA_DATA_DIR", dir.path() + folder);
+        process.setProcessEnvironment(environment);
+        process.start(probe, {QString::fromLatin1(kUser)});
+        if (!process.waitForFinished(60000) || process.exitCode() != 0) return -1.0;
+        return process.readAllStandardOutput().trimmed().toDouble();
+    };
+    std::vector<double> perEntry;
+    for (auto _ : state) {
+        const double empty = residentAfterOpening("/empty");
+        const double full = residentAfterOpening("/full");
+        if (empty <= 0 || full <= 0)
+            state.SkipWithError("the probe failed: build engine_open_probe");
+        perEntry.push_back((full - empty) / kEntries);
+    }
+    state.counters["engine_bytes_per_entry"] = median(perEntry);
+}
+BENCHMARK(engineMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void pushPhase(benchmark::State& state) {
     BenchEngine bench;

@@ -8,20 +8,18 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 
 #include "accounts.h"
 #include "contracts/known_keys.h"
 #include "dev_server.h"
 #include "fixtures.h"
+#include "server_thread.h"
 #include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/sync_engine.h"
@@ -130,40 +128,6 @@ public:
         waiting = nullptr;
         return duration<double, std::milli>(steady_clock::now() - from).count();
     }
-};
-
-// The backend on a thread of its own, as it would be in a process of its own: its work does
-// not hold up the tracker's event loop.
-class ServerThread : public QThread {
-public:
-    explicit ServerThread(devserver::ServerOptions options) : options_(std::move(options)) {}
-    ~ServerThread() override {
-        quit();
-        wait();
-    }
-    quint16 start() {
-        QThread::start();
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return port_ != 0; });
-        return port_;
-    }
-
-protected:
-    void run() override {
-        devserver::DevServer server(options_);
-        {
-            std::lock_guard lock(mutex_);
-            port_ = server.listen(0);
-        }
-        ready_.notify_all();
-        exec();
-    }
-
-private:
-    devserver::ServerOptions options_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    quint16 port_ = 0;
 };
 
 // The link page's confirmation, as the browser would send it; answers the link's code.

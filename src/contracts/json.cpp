@@ -24,13 +24,24 @@ using Storage = detail::Value::Storage;
 
 namespace {
 
-uint64_t hashText(std::string_view text) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
+// A hash of a text's length and of eight bytes from its start, middle and end each, for the
+// in-process caches and the repeat search, where equal hashes are always confirmed by comparing
+// the texts: ids, stamps, times and names differ there. Hashing every byte was the parser's
+// hottest loop.
+uint64_t sampleHash(std::string_view text) {
+    const size_t n = text.size();
+    uint64_t head = 0, middle = 0, tail = 0;
+    if (n >= 8) {
+        std::memcpy(&head, text.data(), 8);
+        std::memcpy(&middle, text.data() + n / 2 - 4, 8);
+        std::memcpy(&tail, text.data() + n - 8, 8);
+    } else {
+        std::memcpy(&head, text.data(), n);
     }
-    return h;
+    uint64_t h = (head ^ n) * 0x9e3779b97f4a7c15ull;
+    h = (h ^ (h >> 32) ^ middle) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 29) ^ tail) * 0x94d049bb133111ebull;
+    return h ^ (h >> 31);
 }
 
 // Immortal storage for interned key names and shared strings: they are referenced from rows
@@ -148,7 +159,7 @@ std::optional<uint32_t> internCached(std::string_view name, bool bounded) {
         uint32_t id = 0;
     };
     thread_local std::array<Slot, 512> cache{};
-    Slot& slot = cache[hashText(name) % cache.size()];
+    Slot& slot = cache[sampleHash(name) % cache.size()];
     if (slot.name.data() && slot.name == name) return slot.id;
     KeyTable& table = KeyTable::instance();
     const std::optional<uint32_t> id = bounded ? table.tryIntern(name) : table.intern(name);
@@ -167,7 +178,7 @@ public:
             std::string_view text;
         };
         thread_local std::array<Slot, 256> cache{};
-        Slot& slot = cache[hashText(text) % cache.size()];
+        Slot& slot = cache[sampleHash(text) % cache.size()];
         if (slot.text.data() && slot.text == text) return slot.text.data();
         std::lock_guard lock(mutex_);
         auto it = pool_.find(text);
@@ -246,12 +257,25 @@ public:
         auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
         const char* data = data_.data();
         auto both = [](uint32_t a, uint32_t b) { return (a & b & Key::kLocalBit) != 0; };
-        std::stable_sort(first, members_.end(), [&](const auto& a, const auto& b) {
+        auto before = [&](const auto& a, const auto& b) {
             if (both(a.first, b.first)) {
                 return localKeyName(data, a.first) < localKeyName(data, b.first);
             }
             return a.first < b.first;
-        });
+        };
+        // Rows have a few dozen members, often in key order already: a stable insertion sort
+        // is quicker there than std::stable_sort, which allocates a buffer for every object.
+        // Larger objects (from outside) must not cost quadratic time.
+        if (members_.end() - first > kInsertionSortLimit) {
+            std::stable_sort(first, members_.end(), before);
+        } else {
+            for (auto it = first; it != members_.end(); ++it) {
+                auto member = *it;
+                auto at = it;
+                for (; at != first && before(member, *std::prev(at)); --at) *at = *std::prev(at);
+                *at = member;
+            }
+        }
         auto sameKey = [&](uint32_t a, uint32_t b) {
             return a == b || (both(a, b) && localKeyName(data, a) == localKeyName(data, b));
         };
@@ -343,7 +367,7 @@ private:
     // A row often repeats a string (the same stamp on several columns of `_hlc`, equal
     // creation and update times): each distinct text is stored once per block.
     uint64_t inBlock(std::string_view text) {
-        const uint64_t hash = hashText(text);
+        const uint64_t hash = sampleHash(text);
         // Repeats sit close together (the stamps and times of one row); looking further back
         // would make a page of a thousand rows quadratic to build.
         const size_t from = written_.size() > kRepeatWindow ? written_.size() - kRepeatWindow : 0;
@@ -360,6 +384,7 @@ private:
     }
 
     static constexpr size_t kRepeatWindow = 32;
+    static constexpr std::ptrdiff_t kInsertionSortLimit = 64;
 
     std::string data_;
     std::vector<std::pair<uint64_t, uint64_t>> written_;

@@ -61,12 +61,14 @@ public:
     explicit SqliteLocalStore(std::string name) : name_(std::move(name)) {}
     ~SqliteLocalStore() override { close(); }
 
-    StoreContents load() override {
+    StoreContents load(const std::function<void(StoredRow&&)>& eachRow) override {
         Connection& c = connection();
         try {
             c.db.exec("BEGIN");
-            StoreContents contents = read(c);
+            StoreContents contents = read(c, eachRow);
             c.db.exec("COMMIT");
+            // Reading every row filled the page cache with pages no one reads again soon.
+            c.db.exec("PRAGMA shrink_memory");
             return contents;
         } catch (const std::exception& e) {
             rollback(c);
@@ -111,6 +113,10 @@ private:
         auto c = std::make_unique<Connection>();
         try {
             c->db = sqlite::Database(path);
+            // A row's text is about a kilobyte: on 4 KB pages a third of the rows spill into an
+            // overflow page each, which tripled the file and the reading. Only a new database
+            // takes the setting.
+            c->db.exec("PRAGMA page_size = 8192");
             // The exclusive locking mode keeps the lock from the first transaction until the
             // connection closes: a second engine on the same store fails instead of
             // interleaving its writes.
@@ -151,15 +157,14 @@ private:
         return c;
     }
 
-    StoreContents read(Connection& c) {
+    StoreContents read(Connection& c, const std::function<void(StoredRow&&)>& eachRow) {
         StoreContents contents;
         sqlite::Statement rows = c.db.prepare("SELECT t, id, stream, row FROM rows ORDER BY t, id");
         while (rows.step()) {
             auto table = contracts::tableFromName(rows.text(0));
             if (!table) throw LocalStoreError("unknown table " + std::string(rows.text(0)));
-            contents.rows.push_back(StoredRow{*table, std::string(rows.text(1)),
-                                              std::string(rows.text(2)),
-                                              Row(contracts::parseJson(rows.text(3)))});
+            eachRow(StoredRow{*table, std::string(rows.text(1)), std::string(rows.text(2)),
+                              Row(contracts::parseJson(rows.text(3)))});
         }
         sqlite::Statement outbox = c.db.prepare("SELECT rec FROM outbox ORDER BY seq");
         while (outbox.step()) {
@@ -221,6 +226,13 @@ private:
 };
 
 }  // namespace
+
+StoreContents LocalStore::load() {
+    std::vector<StoredRow> rows;
+    StoreContents contents = load([&](StoredRow&& row) { rows.push_back(std::move(row)); });
+    contents.rows = std::move(rows);
+    return contents;
+}
 
 std::string applicationDataDir() {
     const QByteArray overridden = qgetenv("ORVANTA_DATA_DIR");

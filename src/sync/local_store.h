@@ -3,6 +3,7 @@
 // The per-user local database: the replica's base rows, the outbox and a few metadata values,
 // loaded once when the engine opens and changed only by atomic commits.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -65,7 +66,10 @@ class LocalStore {
 public:
     virtual ~LocalStore() = default;
     // Everything the store holds, read in one transaction.
-    virtual StoreContents load() = 0;
+    StoreContents load();
+    // Like load(), but hands each row to `eachRow` as it is read instead of keeping it in the
+    // contents, so opening a large store holds no second list of its rows.
+    virtual StoreContents load(const std::function<void(StoredRow&&)>& eachRow) = 0;
     // Applies the operations in order, all or nothing; later operations win on the same key.
     virtual void commit(const std::vector<StoreOp>& operations) = 0;
     // Releases the connection for good; later operations fail.

@@ -123,34 +123,89 @@ std::optional<std::pair<Table, std::string_view>> splitRowKey(std::string_view k
 
 // --- TableRows ---------------------------------------------------------------------------
 
+namespace {
+
+// Whether the row's id reads as `id`.
+bool hasId(const Row& row, std::string_view id) {
+    JsonView own = row[key::id];
+    return own.isString() ? own.asString() == id : rowIdText(own) == id;
+}
+
+}  // namespace
+
+size_t TableRows::hashOfRow(const Row& row) {
+    JsonView id = row[key::id];
+    return id.isString() ? hashOf(id.asString()) : hashOf(rowIdText(id));
+}
+
+std::optional<size_t> TableRows::findBucket(std::string_view id, size_t hash) const {
+    if (buckets_.empty()) return std::nullopt;
+    const size_t mask = buckets_.size() - 1;
+    const auto tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Bucket& bucket = buckets_[at];
+        if (bucket.slot == 0) return std::nullopt;
+        if (bucket.slot != kRemoved && bucket.hash == tag && hasId(slots_[bucket.slot - 1], id)) {
+            return at;
+        }
+    }
+}
+
+void TableRows::insertBucket(uint32_t slot, size_t hash) {
+    const size_t mask = buckets_.size() - 1;
+    size_t at = hash & mask;
+    while (buckets_[at].slot != 0) at = (at + 1) & mask;
+    buckets_[at] = Bucket{slot + 1, static_cast<uint32_t>(hash >> 32)};
+    ++usedBuckets_;
+}
+
+void TableRows::reserveBucket() {
+    // At most seven eighths in use, so every probe ends at an empty bucket soon.
+    if ((usedBuckets_ + 1) * 8 <= buckets_.size() * 7) return;
+    size_t capacity = 16;
+    while ((live_ + 1) * 2 > capacity) capacity *= 2;
+    rebuildBuckets(capacity);
+}
+
+void TableRows::rebuildBuckets(size_t capacity) {
+    buckets_.assign(capacity, Bucket{});
+    usedBuckets_ = 0;
+    for (uint32_t at = 0; at < slots_.size(); ++at) {
+        if (slots_[at]) insertBucket(at, hashOfRow(slots_[at]));
+    }
+}
+
 Row TableRows::get(std::string_view id) const {
-    auto it = index_.find(id);
-    return it == index_.end() ? Row() : slots_[it->second].row;
+    const auto bucket = findBucket(id, hashOf(id));
+    return bucket ? slots_[buckets_[*bucket].slot - 1] : Row();
 }
 
 void TableRows::put(std::string_view id, Row row) {
-    auto it = index_.find(id);
-    if (it != index_.end()) {
-        Slot& slot = slots_[it->second];
-        Row before = std::exchange(slot.row, row);
-        indexEntry(it->second, before, row);
+    const size_t hash = hashOf(id);
+    if (const auto bucket = findBucket(id, hash)) {
+        const uint32_t at = buckets_[*bucket].slot - 1;
+        Row before = std::exchange(slots_[at], row);
+        indexEntry(at, before, row);
         return;
     }
-    it = index_.emplace(std::string(id), static_cast<uint32_t>(slots_.size())).first;
-    slots_.push_back(Slot{&it->first, row});
-    indexEntry(it->second, Row(), row);
+    reserveBucket();
+    const auto at = static_cast<uint32_t>(slots_.size());
+    slots_.push_back(row);
+    insertBucket(at, hash);
+    ++live_;
+    indexEntry(at, Row(), row);
 }
 
 bool TableRows::remove(std::string_view id) {
-    auto it = index_.find(id);
-    if (it == index_.end()) return false;
-    const uint32_t at = it->second;
-    Row before = std::exchange(slots_[at].row, Row());
-    slots_[at].id = nullptr;
-    index_.erase(it);
+    const auto bucket = findBucket(id, hashOf(id));
+    if (!bucket) return false;
+    const uint32_t at = buckets_[*bucket].slot - 1;
+    buckets_[*bucket].slot = kRemoved;
+    Row before = std::exchange(slots_[at], Row());
+    --live_;
     indexEntry(at, before, Row());
-    ++dead_;
-    if (dead_ > kMinDeadSlotsToCompact && dead_ * 2 > slots_.size()) compact();
+    const size_t dead = slots_.size() - live_;
+    if (dead > kMinDeadSlotsToCompact && dead * 2 > slots_.size()) compact();
     return true;
 }
 
@@ -166,7 +221,7 @@ void TableRows::forEachRunning(std::string_view workspaceId, std::string_view us
     if (it == running_.end()) return;
     for (uint32_t at : it->second) {
         // The key joins two texts; re-checking keeps a crafted id from matching another pair.
-        const Row& row = slots_[at].row;
+        const Row& row = slots_[at];
         if (isRunningEntryOf(row, workspaceId, userId) && !visit(row)) return;
     }
 }
@@ -179,7 +234,8 @@ std::string TableRows::entryKey(std::string_view workspaceId, std::string_view u
 }
 
 std::optional<std::string> TableRows::runningKeyOf(const Row& row) {
-    if (!row) return std::nullopt;
+    // Nearly every entry has ended: that one lookup settles them.
+    if (!row || !row[key::end_at].isNull()) return std::nullopt;
     JsonView workspaceId = row[key::workspace_id];
     JsonView userId = row[key::user_id];
     if (!workspaceId.isString() || !userId.isString()) return std::nullopt;
@@ -187,14 +243,17 @@ std::optional<std::string> TableRows::runningKeyOf(const Row& row) {
     return entryKey(workspaceId.asString(), userId.asString());
 }
 
-std::optional<std::pair<std::string, int64_t>> TableRows::stoppedKeyOf(const Row& row) {
+std::optional<int64_t> TableRows::stoppedPlaceOf(const Row& row, std::string& owner) {
     if (!row || !row[key::end_at].isString() || !row[key::deleted_at].isNull()) return std::nullopt;
     JsonView workspaceId = row[key::workspace_id];
     JsonView userId = row[key::user_id];
     if (!workspaceId.isString() || !userId.isString()) return std::nullopt;
     const auto start = contracts::parseDateTime(row[key::start_at].asString());
     if (!start) return std::nullopt;
-    return std::pair{entryKey(workspaceId.asString(), userId.asString()), -*start};
+    owner.assign(workspaceId.asString());
+    owner.push_back('\n');
+    owner.append(userId.asString());
+    return -*start;
 }
 
 void TableRows::indexEntry(uint32_t slot, const Row& before, const Row& after) {
@@ -206,18 +265,22 @@ void TableRows::indexEntry(uint32_t slot, const Row& before, const Row& after) {
     }
     if (auto now = runningKeyOf(after)) running_[*now].insert(slot);
     if (!tracksStopped_) return;
-    if (auto old = stoppedKeyOf(before)) {
-        auto it = stopped_.find(old->first);
-        it->second.erase({old->second, slot});
+    if (auto place = stoppedPlaceOf(before, ownerKey_)) {
+        auto it = stopped_.find(ownerKey_);
+        it->second.erase({*place, slot});
         if (it->second.empty()) stopped_.erase(it);
     }
-    if (auto now = stoppedKeyOf(after)) stopped_[now->first].emplace(now->second, slot);
+    if (auto place = stoppedPlaceOf(after, ownerKey_)) {
+        auto it = stopped_.find(ownerKey_);
+        if (it == stopped_.end()) it = stopped_.try_emplace(ownerKey_).first;
+        it->second.emplace(*place, slot);
+    }
 }
 
 Row TableRows::firstRunningOf(std::string_view userId) const {
     std::optional<uint32_t> first;
     auto consider = [&](uint32_t at) {
-        const Row& row = slots_[at].row;
+        const Row& row = slots_[at];
         if (row[key::user_id].asString() == userId && row[key::end_at].isNull() &&
             row[key::deleted_at].isNull() && (!first || at < *first)) {
             first = at;
@@ -233,10 +296,10 @@ Row TableRows::firstRunningOf(std::string_view userId) const {
         }
     } else {
         for (uint32_t at = 0; at < slots_.size(); ++at) {
-            if (slots_[at].row) consider(at);
+            if (slots_[at]) consider(at);
         }
     }
-    return first ? slots_[*first].row : Row();
+    return first ? slots_[*first] : Row();
 }
 
 void TableRows::forEachStopped(std::string_view workspaceId, std::string_view userId,
@@ -244,7 +307,7 @@ void TableRows::forEachStopped(std::string_view workspaceId, std::string_view us
     auto it = stopped_.find(entryKey(workspaceId, userId));
     if (it == stopped_.end()) return;
     for (const auto& [minusStart, at] : it->second) {
-        const Row& row = slots_[at].row;
+        const Row& row = slots_[at];
         // As for running entries: the joined key could be matched by a crafted pair.
         if (row[key::workspace_id].asString() != workspaceId ||
             row[key::user_id].asString() != userId) {
@@ -255,19 +318,13 @@ void TableRows::forEachStopped(std::string_view workspaceId, std::string_view us
 }
 
 void TableRows::compact() {
-    std::vector<Slot> live;
-    live.reserve(index_.size());
+    std::erase_if(slots_, [](const Row& row) { return !row; });
     running_.clear();
     stopped_.clear();
-    for (Slot& slot : slots_) {
-        if (!slot.row) continue;
-        const auto at = static_cast<uint32_t>(live.size());
-        index_.find(*slot.id)->second = at;
-        live.push_back(std::move(slot));
-        indexEntry(at, Row(), live.back().row);
-    }
-    slots_ = std::move(live);
-    dead_ = 0;
+    size_t capacity = 16;
+    while (live_ * 2 > capacity) capacity *= 2;
+    rebuildBuckets(capacity);
+    for (uint32_t at = 0; at < slots_.size(); ++at) indexEntry(at, Row(), slots_[at]);
 }
 
 // --- RowKeySet ---------------------------------------------------------------------------
@@ -286,9 +343,12 @@ ReplicaStore::ReplicaStore(ContextOf ctx) : ctx_(std::move(ctx)) {
 }
 
 void ReplicaStore::load(Table table, Row row) {
-    const std::string id = idOf(row);
-    base_[table].put(id, row);
-    view_[table].put(id, std::move(row));
+    // Opening loads every row: a string id is read in place rather than copied.
+    JsonView id = row[key::id];
+    const std::string converted = id.isString() ? std::string() : rowIdText(id);
+    const std::string_view text = id.isString() ? id.asString() : converted;
+    base_[table].put(text, row);
+    view_[table].put(text, std::move(row));
 }
 
 std::string ReplicaStore::setBase(Table table, Row row) {

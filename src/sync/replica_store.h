@@ -35,7 +35,6 @@ using TableSet = std::set<Table>;
 class TableRows {
 public:
     TableRows() = default;
-    // Slots point at the index's keys: moving keeps them valid, copying would not.
     TableRows(TableRows&&) = default;
     TableRows& operator=(TableRows&&) = default;
     TableRows(const TableRows&) = delete;
@@ -47,16 +46,17 @@ public:
     void trackStoppedEntries() { tracksStopped_ = true; }
 
     Row get(std::string_view id) const;
+    // `id` is the row's own id.
     void put(std::string_view id, Row row);
     bool remove(std::string_view id);
-    size_t size() const { return index_.size(); }
-    bool empty() const { return index_.empty(); }
+    size_t size() const { return live_; }
+    bool empty() const { return live_ == 0; }
 
     // Visits rows in order until `visit` returns false.
     template <typename Visit>
     void forEach(Visit&& visit) const {
-        for (const Slot& slot : slots_) {
-            if (slot.row && !visit(slot.row)) return;
+        for (const Row& row : slots_) {
+            if (row && !visit(row)) return;
         }
     }
 
@@ -72,10 +72,6 @@ public:
                         const std::function<bool(const Row&)>& visit) const;
 
 private:
-    struct Slot {
-        const std::string* id = nullptr;  // the index's key
-        Row row;
-    };
     struct TextHash {
         using is_transparent = void;
         size_t operator()(std::string_view text) const {
@@ -83,21 +79,41 @@ private:
         }
     };
 
+    // The index of slots by id is an open-addressing table over the slots themselves: the ids
+    // live only in the rows. A bucket holds the slot's number plus one (0: empty, kRemoved:
+    // freed) and the upper half of the id's hash, so most probes compare no text.
+    static constexpr uint32_t kRemoved = UINT32_MAX;
+    struct Bucket {
+        uint32_t slot = 0;
+        uint32_t hash = 0;
+    };
+    static size_t hashOf(std::string_view id) { return TextHash()(id); }
+    static size_t hashOfRow(const Row& row);
+    // The place of the bucket holding `id`, or nothing.
+    std::optional<size_t> findBucket(std::string_view id, size_t hash) const;
+    void insertBucket(uint32_t slot, size_t hash);
+    // Makes room for one more slot, rebuilding the table (without freed buckets) when needed.
+    void reserveBucket();
+    void rebuildBuckets(size_t capacity);
+
     static std::string entryKey(std::string_view workspaceId, std::string_view userId);
     static std::optional<std::string> runningKeyOf(const Row& row);
-    // The stopped index's key and place of a row: its owner, then its start (latest first).
-    static std::optional<std::pair<std::string, int64_t>> stoppedKeyOf(const Row& row);
+    // A row's place in the stopped index, its start (latest first), with its owner's key
+    // written to `owner`; nothing for a row the index leaves out.
+    static std::optional<int64_t> stoppedPlaceOf(const Row& row, std::string& owner);
     void indexEntry(uint32_t slot, const Row& before, const Row& after);
     void compact();
 
-    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> index_;
-    std::vector<Slot> slots_;
+    std::vector<Row> slots_;  // null: a removed row's place, until compacted
+    std::vector<Bucket> buckets_;
+    size_t live_ = 0;
+    size_t usedBuckets_ = 0;  // live and freed
     std::unordered_map<std::string, std::set<uint32_t>, TextHash, std::equal_to<>> running_;
     // (minus start in ms, slot): iterating in order gives the latest start first.
     std::unordered_map<std::string, std::set<std::pair<int64_t, uint32_t>>, TextHash,
                        std::equal_to<>>
         stopped_;
-    size_t dead_ = 0;
+    std::string ownerKey_;  // reused: the stopped index is updated for every row put
     bool tracksRunning_ = false;
     bool tracksStopped_ = false;
 };

@@ -89,11 +89,18 @@ int64_t retryDelayMs(int failures) {
 // --- construction ------------------------------------------------------------------------
 
 std::shared_ptr<SyncEngine> openSyncEngine(EngineOptions options) {
-    StoreContents contents = options.storage->load();
-    return std::shared_ptr<SyncEngine>(new SyncEngine(std::move(options), std::move(contents)));
+    ReplicaStore replica(
+        [userId = options.userId, platform = options.platform](const OutboxRecord& record) {
+            return ApplyContext{userId, platform, record.createdAt};
+        });
+    // Rows go straight into the replica as they are read.
+    StoreContents contents = options.storage->load(
+        [&](StoredRow&& stored) { replica.load(stored.table, std::move(stored.row)); });
+    return std::shared_ptr<SyncEngine>(
+        new SyncEngine(std::move(options), std::move(contents), std::move(replica)));
 }
 
-SyncEngine::SyncEngine(EngineOptions options, StoreContents contents)
+SyncEngine::SyncEngine(EngineOptions options, StoreContents contents, ReplicaStore replica)
     : deviceId_(std::move(options.deviceId)),
       userId_(std::move(options.userId)),
       platform_(std::move(options.platform)),
@@ -109,13 +116,10 @@ SyncEngine::SyncEngine(EngineOptions options, StoreContents contents)
              contents.meta.contains(kClockKey)
                  ? contracts::ClockState::fromJson(contents.meta.at(kClockKey))
                  : contracts::ClockState{}),
-      state_([this](const OutboxRecord& record) {
-          return ApplyContext{userId_, platform_, record.createdAt};
-      }),
+      state_(std::move(replica)),
       timerAt_(kNoTimer),
       listeners_(std::make_shared<decltype(listeners_)::element_type>()),
       noticeListeners_(std::make_shared<decltype(noticeListeners_)::element_type>()) {
-    for (StoredRow& stored : contents.rows) state_.load(stored.table, std::move(stored.row));
     outbox_ = std::move(contents.outbox);
     std::sort(outbox_.begin(), outbox_.end(),
               [](const auto& a, const auto& b) { return a.seq < b.seq; });

@@ -145,7 +145,8 @@ public:
 
 private:
     friend std::shared_ptr<SyncEngine> openSyncEngine(EngineOptions options);
-    SyncEngine(EngineOptions options, StoreContents contents);
+    // `replica` holds the store's rows already.
+    SyncEngine(EngineOptions options, StoreContents contents, ReplicaStore replica);
 
     // How a pass or phase ended: done, to be continued soon, or failed with a kind.
     struct Outcome {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "contracts/known_keys.h"
@@ -231,30 +232,39 @@ TEST(MergeRow, StampMapsMergeWithWildcardFallback) {
 namespace orvanta::sync {
 namespace {
 
-// The time-entry indexes must answer what a scan of the rows answers, through replacements,
-// removals and the compaction they lead to.
-TEST(TableRows, EntryIndexesAgreeWithAFullScan) {
+// Lookups by id and the time-entry indexes must answer what a map and a scan of the rows
+// answer, through replacements, removals and the compaction they lead to.
+TEST(TableRows, LookupsAndEntryIndexesAgreeWithAFullScan) {
     const std::string workspaces[] = {kWs, kOtherWs};
     const std::string users[] = {kUser, kOtherUser};
     for (unsigned seed = 1; seed <= 10; ++seed) {
         std::mt19937 random(seed);
         TableRows rows;
+        std::map<std::string, Row> model;
         rows.trackRunningEntries();
         rows.trackStoppedEntries();
         for (int step = 1; step <= 400; ++step) {
             const std::string id = v7(static_cast<int>(random() % 60));
             if (random() % 4 == 0) {
-                rows.remove(id);
+                EXPECT_EQ(rows.remove(id), model.erase(id) == 1) << seed << " " << step;
             } else {
                 const std::string start =
                     "2026-12-01T0" + std::to_string(random() % 4) + ":00:00.000Z";
                 const std::string end = random() % 3 ? "\"2026-12-01T09:00:00.000Z\"" : "null";
                 const std::string deleted =
                     random() % 5 ? "" : R"(,"deleted_at":"2026-12-02T00:00:00Z")";
-                rows.put(id, entry(id, start, end, deleted, workspaces[random() % 2],
-                                   users[random() % 2]));
+                const Row row =
+                    entry(id, start, end, deleted, workspaces[random() % 2], users[random() % 2]);
+                rows.put(id, row);
+                model[id] = row;
             }
             if (step % 20) continue;
+            EXPECT_EQ(rows.size(), model.size()) << seed << " " << step;
+            for (int n = 0; n < 60; ++n) {
+                auto it = model.find(v7(n));
+                EXPECT_TRUE(rows.get(v7(n)) == (it == model.end() ? Row() : it->second))
+                    << seed << " " << step << " " << n;
+            }
             for (const std::string& user : users) {
                 Row firstRunning;
                 rows.forEach([&](const Row& r) {
