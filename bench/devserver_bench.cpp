@@ -11,6 +11,7 @@
 
 #include "accounts.h"
 #include "backend/sync_rpc_transport.h"
+#include "bench_account.h"
 #include "contracts/backend_calls.h"
 #include "contracts/known_keys.h"
 #include "contracts/sync_limits.h"
@@ -126,19 +127,9 @@ void fullDownloadOverHttp(benchmark::State& state) {
     const auto wall = [] { return QDateTime::currentMSecsSinceEpoch(); };
 
     devserver::ServerDatabase db(options.dataDir);
-    devserver::ServerWriter writer(db, wall);
-    const std::string userId = std::get<std::string>(
-        devserver::createAccount(writer, {"bench@orvanta.test", "bench-password", "Bench"}));
+    const std::string userId = bench::seedBenchAccount(db, kEntries);
     const std::string workspace(
         db.row(contracts::Table::profiles, userId)[key::default_workspace_id].asString());
-    db.write([&](int64_t txid) {
-        for (unsigned i = 0; i < kEntries; ++i) {
-            JsonObjectBuilder entry(contracts::parseJson(typicalEntryJson(i)));
-            entry.set(key::workspace_id, workspace).set(key::user_id, userId);
-            writer.put(contracts::Table::time_entries, entry.build(), userId, txid);
-        }
-        return true;
-    });
     devserver::Auth auth(db, options.dataDir, 3600, wall);
     const std::string token(
         auth.issueSession(*db.accountById(userId))[key::access_token].asString());

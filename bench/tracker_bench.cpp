@@ -16,6 +16,7 @@
 #include <map>
 
 #include "accounts.h"
+#include "bench_account.h"
 #include "contracts/known_keys.h"
 #include "dev_server.h"
 #include "fixtures.h"
@@ -130,26 +131,6 @@ public:
     }
 };
 
-// The link page's confirmation, as the browser would send it; answers the link's code.
-std::string confirmInBrowser(const QString& backendUrl, const QString& pageAddress) {
-    const QString nonce =
-        QUrlQuery(QUrl(pageAddress).fragment()).queryItemValue(QStringLiteral("nonce"));
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(backendUrl + "link"));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = network.post(
-        request, "email=bench%40orvanta.test&password=bench-password&client=desktop&nonce=" +
-                     nonce.toUtf8());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QUrl link(QString::fromUtf8(reply->rawHeader("Location")));
-    reply->deleteLater();
-    return QUrlQuery(link.query()).queryItemValue(QStringLiteral("code")).toStdString();
-}
-
 // Sign-in through the device link with 10k entries on the backend, then timer starts: each
 // from the command to the snapshot that shows it (the 30 ms publication window included).
 void trackerCommands(benchmark::State& state) {
@@ -159,20 +140,10 @@ void trackerCommands(benchmark::State& state) {
     qputenv("ORVANTA_SECRET_STORE", "file");
     devserver::ServerOptions options;
     options.dataDir = dir.path() + "/server";
-    devserver::ServerDatabase db(options.dataDir);
-    devserver::ServerWriter writer(db, [] { return QDateTime::currentMSecsSinceEpoch(); });
-    const std::string userId = std::get<std::string>(
-        devserver::createAccount(writer, {"bench@orvanta.test", "bench-password", "Bench"}));
-    const std::string workspace(
-        db.row(Table::profiles, userId)[contracts::key::default_workspace_id].asString());
-    db.write([&](int64_t txid) {
-        for (unsigned i = 0; i < kEntries; ++i) {
-            contracts::JsonObjectBuilder entry(contracts::parseJson(typicalEntryJson(i)));
-            entry.set(contracts::key::workspace_id, workspace).set(contracts::key::user_id, userId);
-            writer.put(Table::time_entries, entry.build(), userId, txid);
-        }
-        return true;
-    });
+    {
+        devserver::ServerDatabase db(options.dataDir);
+        bench::seedBenchAccount(db, kEntries);
+    }
     ServerThread server(options);
     const quint16 port = server.start();
 
@@ -182,7 +153,7 @@ void trackerCommands(benchmark::State& state) {
     const auto service = tracker::TrackerService::create(host);
     orvanta::testing::runTask(service->wake());
     orvanta::testing::runTask(service->run(tracker::command::SignIn{}));
-    const std::string code = confirmInBrowser(host->backendUrl, host->opened.back());
+    const std::string code = bench::confirmInBrowser(host->backendUrl, host->opened.back());
 
     const auto signInStart = steady_clock::now();
     auto linked = service->completeLink(code);

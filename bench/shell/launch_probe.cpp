@@ -2,6 +2,9 @@
 //   launch_probe mapped -- program [arguments]   milliseconds until its first normal window
 //                                                 is mapped
 //   launch_probe rss <ms> -- program [arguments]  its resident memory in KiB after <ms>
+//   launch_probe line <text> -- program [arguments]
+//                                                 milliseconds until it writes a line holding
+//                                                 <text> to standard error
 // The figure goes to standard output.
 
 #include <signal.h>
@@ -11,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -27,9 +31,10 @@ int ignoreErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
-pid_t spawn(char** argv) {
+// `actions` may route the program's standard streams.
+pid_t spawn(char** argv, const posix_spawn_file_actions_t* actions = nullptr) {
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
+    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv, environ) != 0) {
         std::perror("posix_spawnp");
         std::exit(2);
     }
@@ -101,6 +106,32 @@ int measureResidentMemory(int settleMs, char** argv) {
     return 0;
 }
 
+int measureLine(const char* text, char** argv) {
+    int channel[2];
+    if (pipe(channel) != 0) return 2;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, channel[0]);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = spawn(argv, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(channel[1]);
+    FILE* errors = fdopen(channel[0], "r");
+    char* line = nullptr;
+    size_t size = 0;
+    bool seen = false;
+    while (!seen && getline(&line, &size, errors) >= 0) seen = std::strstr(line, text) != nullptr;
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - start;
+    std::free(line);
+    end(pid);
+    std::fclose(errors);
+    if (!seen) return 2;
+    std::printf("%.1f\n", elapsed.count());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,8 +141,12 @@ int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "rss") == 0 && std::strcmp(argv[3], "--") == 0) {
         return measureResidentMemory(std::stoi(argv[2]), argv + 4);
     }
+    if (argc >= 5 && std::strcmp(argv[1], "line") == 0 && std::strcmp(argv[3], "--") == 0) {
+        return measureLine(argv[2], argv + 4);
+    }
     std::fprintf(stderr,
                  "usage: launch_probe mapped -- program...\n"
-                 "       launch_probe rss <ms> -- program...\n");
+                 "       launch_probe rss <ms> -- program...\n"
+                 "       launch_probe line <text> -- program...\n");
     return 2;
 }
