@@ -79,10 +79,7 @@ void DesktopApp::start() {
     network_ = std::make_unique<ui::NetworkStatus>();
     network_->followSystem();
 
-    view_ = new ui::RootView(ui::portOf(tracker_), *theme_, *network_);
-    auto* layout = new QVBoxLayout(shell_.window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view_);
+    if (shell_.window->isVisible()) mountView();
 
     try {
         wireShell();
@@ -120,6 +117,13 @@ void DesktopApp::wireShell() {
     shell_.window->installEventFilter(this);
 }
 
+void DesktopApp::mountView() {
+    view_ = new ui::RootView(ui::portOf(tracker_), *theme_, *network_);
+    auto* layout = new QVBoxLayout(shell_.window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+}
+
 void DesktopApp::handleLinks(const QStringList& urls) {
     for (const QString& url : urls) {
         const std::optional<QString> code = parseLinkCode(url);
@@ -136,7 +140,10 @@ void DesktopApp::syncSoon() {
 }
 
 bool DesktopApp::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == shell_.window && event->type() == QEvent::Show) syncSoon();
+    if (watched == shell_.window && event->type() == QEvent::Show) {
+        if (!view_) mountView();
+        syncSoon();
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -60,6 +60,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window's view is built when the window first shows: a start at login that stays in
+    // the tray loads no fonts and styles no widgets.
+    void mountView();
     void wireShell();
     void handleLinks(const QStringList& urls);
     void syncSoon();

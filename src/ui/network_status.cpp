@@ -5,8 +5,11 @@
 namespace orvanta::ui {
 
 void NetworkStatus::followSystem() {
-    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
-        return;
+    // The backends that ask the system's own network service. Qt's GLib backend would pull in
+    // GIO and its type system (about 2 MB resident) for the same answer.
+    const bool loaded = QNetworkInformation::loadBackendByName(u"networkmanager") ||
+                        QNetworkInformation::loadBackendByName(u"networklistmanager");
+    if (!loaded) return;
     auto* info = QNetworkInformation::instance();
     const auto follow = [this](QNetworkInformation::Reachability reachability) {
         // "Unknown" is what a system without a reachability service says: not a lost network.

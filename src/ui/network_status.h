@@ -10,7 +10,8 @@ class NetworkStatus : public QObject {
     Q_OBJECT
 public:
     explicit NetworkStatus(QObject* parent = nullptr) : QObject(parent) {}
-    // Follows the system's reachability where Qt has a backend for it; online otherwise.
+    // Follows the system's reachability through NetworkManager or Windows' network list
+    // manager; online where neither answers.
     void followSystem();
     bool online() const { return online_; }
     void setOnline(bool online);
