@@ -231,6 +231,10 @@ QComboBox::down-arrow { image: none; }
 QComboBox QAbstractItemView { background: %surface; color: %text; border: 1px solid %line;
                               selection-background-color: %chip; selection-color: %text; }
 QScrollArea { background: transparent; }
+QScrollBar:vertical { background: transparent; width: 8px; margin: 0px; }
+QScrollBar::handle:vertical { background: %line; border-radius: 4px; min-height: 32px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
 QToolTip { background: %surface; color: %text; border: 1px solid %line; }
 )");
     const std::pair<const char*, QString> roles[] = {
