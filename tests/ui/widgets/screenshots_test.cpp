@@ -16,8 +16,18 @@ namespace {
 struct State {
     const char* name;
     tracker::Snapshot snapshot;
-    bool openMenu = false;
+    std::function<void(ViewFixture&)> act = {};
 };
+
+void openMenuWithWarning(ViewFixture& window) {
+    QTest::mouseClick(window.find("Account menu"), Qt::LeftButton);
+    QTest::mouseClick(window.find("Sign out"), Qt::LeftButton);
+}
+
+// Keyboard focus on the project picker, with its outline.
+void tabToPicker(ViewFixture&) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+}
 
 std::vector<State> states() {
     tracker::Snapshot signedOut;
@@ -51,7 +61,8 @@ std::vector<State> states() {
     return {{"signed-out", signedOut},
             {"signed-in-idle", withRecent},
             {"timer-running", running},
-            {"account-menu-warning", running, true},
+            {"account-menu-warning", running, openMenuWithWarning},
+            {"keyboard-focus", withRecent, tabToPicker},
             {"idle-dialog", away}};
 }
 
@@ -62,10 +73,7 @@ TEST(Screenshots, MainStatesInLightAndDark) {
     for (bool dark : {false, true}) {
         for (const State& state : states()) {
             ViewFixture window(state.snapshot, dark);
-            if (state.openMenu) {
-                QTest::mouseClick(window.find("Account menu"), Qt::LeftButton);
-                QTest::mouseClick(window.find("Sign out"), Qt::LeftButton);
-            }
+            if (state.act) state.act(window);
             QApplication::processEvents();
             const QImage image = window.view->grab().toImage();
             const QString name = QString("%1-%2").arg(state.name, dark ? "dark" : "light");
@@ -80,10 +88,10 @@ TEST(Screenshots, MainStatesInLightAndDark) {
         }
     }
 
-    const int columns = 5;
+    const int columns = 6;
     const QSize cell = shots.front().second.size() + QSize(16, 40);
-    QImage sheet(cell.width() * columns, cell.height() * int((shots.size() + 4) / columns),
-                 QImage::Format_RGB32);
+    QImage sheet(cell.width() * columns,
+                 cell.height() * int((shots.size() + columns - 1) / columns), QImage::Format_RGB32);
     sheet.fill(QColor("#888888"));
     QPainter painter(&sheet);
     for (size_t i = 0; i < shots.size(); ++i) {
