@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "contracts/value_types.h"
 #include "ui/catalog.h"
@@ -117,7 +118,10 @@ void TimerPanel::render(const tracker::Snapshot& snapshot) {
     if (entryChanged) {
         description_->setText(running ? QString::fromStdString(running->description) : QString());
     }
-    if (!rendered_ && !running) description_->setFocus(Qt::OtherFocusReason);
+    if (!rendered_ && !running) {
+        focusWhenShown_ = true;
+        if (isVisible()) showEvent(nullptr);
+    }
     rendered_ = true;
     running_ = running;
     renderPicker(snapshot);
@@ -226,6 +230,17 @@ void TimerPanel::setFailed(bool failed) {
     if (failed == failure_->isVisible()) return;
     failure_->setVisible(failed);
     if (failed) announceAlert(failure_);
+}
+
+void TimerPanel::showEvent(QShowEvent* event) {
+    if (event) QFrame::showEvent(event);
+    // Queued: the page switch that shows the panel moves the focus to its own first control
+    // right after this.
+    if (std::exchange(focusWhenShown_, false)) {
+        QMetaObject::invokeMethod(
+            description_, [field = description_] { field->setFocus(Qt::OtherFocusReason); },
+            Qt::QueuedConnection);
+    }
 }
 
 bool TimerPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -40,6 +40,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void press();
@@ -63,6 +64,8 @@ private:
     std::optional<tracker::EntryView> running_;
     std::vector<tracker::ProjectChoice> projects_;
     bool rendered_ = false;
+    // The field takes the focus once the panel is on screen: a hidden widget cannot hold it.
+    bool focusWhenShown_ = false;
 };
 
 }  // namespace orvanta::ui

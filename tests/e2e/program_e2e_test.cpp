@@ -1,5 +1,6 @@
-// The whole program against the local backend: browser sign-in through the link page, then the
-// hotkey starting and stopping a timer, confirmed by notifications, the tray and the backend.
+// The whole program against the local backend: browser sign-in through the link page, the
+// hotkey and the window tracking time, and what must hold when the backend goes away, the
+// program is killed, or a second computer shares the account.
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,9 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QRegularExpression>
 #include <QUrlQuery>
+
+#include <memory>
 
 #include "e2e/fake_notifications.h"
 #include "e2e/shell_process.h"
@@ -22,21 +24,31 @@ namespace {
 
 using orvanta::testing::processEventsUntil;
 
-// orvanta-devserver on a free port over a data folder of its own, with the demo account.
+// orvanta-devserver over a data folder of its own, with the demo account; it can be stopped
+// and started again on the same port.
 class LocalBackend {
 public:
     LocalBackend() {
-        admin({"admin", "--data", folder_.path(), "seed-demo"});
-        endWithTheTests(server_);
-        server_.start(ORVANTA_DEVSERVER_BINARY, {"serve", "--data", folder_.path(), "--port", "0"});
-        if (!server_.waitForReadyRead(kWaitMs)) return;
-        const QString line = QString::fromUtf8(server_.readLine()).trimmed();
-        url_ = line.section(u' ', 1) + u'/';
+        QProcess admin;
+        admin.start(ORVANTA_DEVSERVER_BINARY, {"admin", "--data", folder_.path(), "seed-demo"});
+        admin.waitForFinished(kWaitMs);
+        start("0");
     }
-    ~LocalBackend() {
+    ~LocalBackend() { stop(); }
+
+    void start(const QString& port) {
+        endWithTheTests(server_);
+        server_.start(ORVANTA_DEVSERVER_BINARY,
+                      {"serve", "--data", folder_.path(), "--port", port});
+        if (!server_.waitForReadyRead(kWaitMs)) return;
+        // "listening http://127.0.0.1:PORT"
+        url_ = QString::fromUtf8(server_.readLine()).trimmed().section(u' ', 1) + u'/';
+    }
+    void stop() {
         server_.kill();
         server_.waitForFinished();
     }
+    void restart() { start(QUrl(url_).port() > 0 ? QString::number(QUrl(url_).port()) : "0"); }
 
     const QString& url() const { return url_; }
     QString password() const {
@@ -44,26 +56,26 @@ public:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed()
                                               : QString();
     }
-    // Live entries without an end, as the backend holds them.
-    int64_t runningEntries() const {
+    // Live time entries the backend holds that match `condition` (SQL over the row's JSON).
+    int64_t entries(const std::string& condition) const {
         sync::sqlite::Database db(folder_.filePath("devserver.sqlite3").toStdString());
         auto count = db.prepare(
             "SELECT count(*) FROM rows WHERE t = 'time_entries' AND "
-            "json_extract(row, '$.end_at') IS NULL AND json_extract(row, '$.deleted_at') IS NULL");
+            "json_extract(row, '$.deleted_at') IS NULL AND " +
+            condition);
         count.step();
         const int64_t n = count.integer(0);
         count.reset();
         return n;
     }
-
-private:
-    void admin(const QStringList& arguments) {
-        QProcess process;
-        process.start(ORVANTA_DEVSERVER_BINARY, arguments);
-        ASSERT_TRUE(process.waitForFinished(kWaitMs));
-        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    int64_t running() const { return entries("json_extract(row, '$.end_at') IS NULL"); }
+    int64_t described(const std::string& description, bool stopped) const {
+        return entries("json_extract(row, '$.description') = '" + description + "' AND " +
+                       (stopped ? "json_extract(row, '$.end_at') IS NOT NULL"
+                                : "json_extract(row, '$.end_at') IS NULL"));
     }
 
+private:
     QTemporaryDir folder_;
     QProcess server_;
     QString url_;
@@ -91,56 +103,97 @@ QString confirmLink(const QString& backend, const QString& page, const QString& 
     return location;
 }
 
+// One computer: a home of its own, a browser stand-in that notes the addresses it is given,
+// and the program talking to `backend`.
+class Computer {
+public:
+    explicit Computer(const LocalBackend& backend) : backend_(backend) {
+        QDir().mkpath(bin());
+        QFile browser(bin() + "/xdg-open");
+        browser.open(QIODevice::WriteOnly);
+        browser.write(QString("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(opened()).toUtf8());
+        browser.close();
+        browser.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // A new run of the program; the last one must have ended.
+    ShellProcess& start(const QStringList& arguments = {}) {
+        program_ = std::make_unique<ShellProcess>(home_);
+        configure(*program_);
+        program_->start(arguments);
+        return *program_;
+    }
+    ShellProcess& program() { return *program_; }
+
+    // Signs in from the window with the keyboard, through the link page, as a user would.
+    void signIn() {
+        ASSERT_TRUE(program_->waitForLines("orvanta-trace: snapshot signed_out"));
+        const WindowId window = shownWindow();
+        xdotool({"windowfocus", "--sync", QString::number(window), "key", "space"});
+        QString page;
+        ASSERT_TRUE(waitUntil([&] {
+            QFile file(opened());
+            if (file.open(QIODevice::ReadOnly)) page = QString::fromUtf8(file.readLine()).trimmed();
+            return !page.isEmpty();
+        }));
+        ASSERT_TRUE(page.startsWith(backend_.url() + "link#")) << page.toStdString();
+        const QString link = confirmLink(backend_.url(), page, backend_.password());
+        ASSERT_TRUE(link.startsWith("orvanta://link?code=")) << link.toStdString();
+        // The browser hands the link to a second launch, which passes it to the running copy.
+        launchAgain({link});
+        ASSERT_TRUE(program_->waitForLines("orvanta-trace: snapshot signed_in"));
+    }
+
+    // A second launch: it hands its arguments to the running copy and brings its window up.
+    void launchAgain(const QStringList& arguments) {
+        ShellProcess second(home_);
+        configure(second);
+        second.start(arguments);
+        EXPECT_TRUE(second.waitForExit(0));
+    }
+
+    // Types in the timer panel's description field, which has the focus, and presses Enter.
+    void typeInWindow(const QString& text) {
+        xdotool({"windowfocus", "--sync", QString::number(shownWindow())});
+        // "type" takes every argument after it as text.
+        if (!text.isEmpty()) xdotool({"type", "--delay", "1", text});
+        xdotool({"key", "Return"});
+    }
+
+    WindowId shownWindow() {
+        std::optional<WindowId> window;
+        EXPECT_TRUE(waitUntil([&] {
+            window = probe_.topLevelWindow(program_->pid(), "Orvanta");
+            return window && probe_.isViewable(*window);
+        }));
+        return window.value_or(0);
+    }
+    void closeWindow() { probe_.requestClose(shownWindow()); }
+
+private:
+    QString bin() const { return home_.home() + "/bin"; }
+    QString opened() const { return home_.home() + "/opened-urls"; }
+    void configure(ShellProcess& process) const {
+        process.setEnvironmentVariable("ORVANTA_BACKEND_URL", backend_.url());
+        process.setEnvironmentVariable("ORVANTA_WEB_APP_URL", backend_.url());
+        process.setEnvironmentVariable("PATH", bin() + ":" + qEnvironmentVariable("PATH"));
+    }
+
+    const LocalBackend& backend_;
+    TestHome home_;
+    X11Probe probe_;
+    std::unique_ptr<ShellProcess> program_;
+};
+
 TEST(ProgramE2E, SignsInThroughTheBrowserAndTheHotkeyTracksTime) {
     LocalBackend backend;
     ASSERT_FALSE(backend.url().isEmpty()) << "the local backend did not start";
     FakeNotifications notifications({"body"});
     ASSERT_TRUE(notifications.registered());
-
-    // The browser: a stand-in for xdg-open that notes the address it is given.
-    TestHome home;
-    const QString opened = home.home() + "/opened-urls";
-    const QString bin = home.home() + "/bin";
-    QDir().mkpath(bin);
-    QFile browser(bin + "/xdg-open");
-    ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
-    browser.write(QString("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(opened).toUtf8());
-    browser.close();
-    browser.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    ShellProcess program(home);
-    program.setEnvironmentVariable("ORVANTA_BACKEND_URL", backend.url());
-    program.setEnvironmentVariable("ORVANTA_WEB_APP_URL", backend.url());
-    program.setEnvironmentVariable("PATH", bin + ":" + qEnvironmentVariable("PATH"));
-    program.start({});
-    ASSERT_TRUE(program.waitForLines("orvanta-trace: snapshot signed_out"));
-
-    // Sign in from the window with the keyboard, as a user without a mouse would.
-    X11Probe probe;
-    std::optional<WindowId> window;
-    ASSERT_TRUE(waitUntil([&] {
-        window = probe.topLevelWindow(program.pid(), "Orvanta");
-        return window.has_value();
-    }));
-    ASSERT_TRUE(waitUntil([&] { return probe.isViewable(*window); }));
-    xdotool({"windowfocus", "--sync", QString::number(*window), "key", "space"});
-    QString page;
-    ASSERT_TRUE(waitUntil([&] {
-        QFile file(opened);
-        if (file.open(QIODevice::ReadOnly)) page = QString::fromUtf8(file.readLine()).trimmed();
-        return !page.isEmpty();
-    }));
-    ASSERT_TRUE(page.startsWith(backend.url() + "link#")) << page.toStdString();
-    const QString link = confirmLink(backend.url(), page, backend.password());
-    ASSERT_TRUE(link.startsWith("orvanta://link?code=")) << link.toStdString();
-
-    // The browser hands the link to a second launch, which passes it to the running program.
-    ShellProcess second(home);
-    second.setEnvironmentVariable("ORVANTA_BACKEND_URL", backend.url());
-    second.start({link});
-    EXPECT_TRUE(second.waitForExit(0));
-    ASSERT_TRUE(program.waitForLines("orvanta-trace: snapshot signed_in"));
-    EXPECT_FALSE(program.lines().filter("orvanta-trace: snapshot signed_in - ").size() > 0)
+    Computer computer(backend);
+    computer.start();
+    computer.signIn();
+    EXPECT_TRUE(computer.program().lines().filter("orvanta-trace: snapshot signed_in - ").isEmpty())
         << "signed in without the demo workspace";
 
     // The hotkey starts a timer: a notification, the tray, and the backend within 3 s.
@@ -148,15 +201,76 @@ TEST(ProgramE2E, SignsInThroughTheBrowserAndTheHotkeyTracksTime) {
     ASSERT_TRUE(processEventsUntil([&] { return !notifications.received().isEmpty(); }));
     EXPECT_EQ(notifications.received()[0].summary, "Orvanta");
     EXPECT_EQ(notifications.received()[0].body, "Timer started.");
-    EXPECT_TRUE(program.waitForLines(" running"));
-    EXPECT_TRUE(
-        program.waitForLines(QString::fromUtf8("orvanta-trace: tray-tooltip Orvanta \u00B7 0:00")));
-    EXPECT_TRUE(waitUntil([&] { return backend.runningEntries() == 1; }, 3000));
+    EXPECT_TRUE(computer.program().waitForLines(" running pending="));
+    EXPECT_TRUE(computer.program().waitForLines(
+        QString::fromUtf8("orvanta-trace: tray-tooltip Orvanta \u00B7 0:00")));
+    EXPECT_TRUE(waitUntil([&] { return backend.running() == 1; }, 3000));
 
     xdotool({"key", "ctrl+alt+shift+s"});
     ASSERT_TRUE(processEventsUntil([&] { return notifications.received().size() == 2; }));
     EXPECT_EQ(notifications.received()[1].body, "Timer stopped.");
-    EXPECT_TRUE(waitUntil([&] { return backend.runningEntries() == 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return backend.running() == 0; }, 3000));
+}
+
+TEST(ProgramE2E, OfflineChangesArriveOnceTheBackendIsBack) {
+    LocalBackend backend;
+    Computer computer(backend);
+    computer.start();
+    computer.signIn();
+
+    backend.stop();
+    computer.typeInWindow("Offline work");
+    ASSERT_TRUE(computer.program().waitForLines(" running pending="));
+    EXPECT_TRUE(computer.program().waitForLines(" offline"));
+    computer.typeInWindow("");
+    ASSERT_TRUE(computer.program().waitForLines(" stopped pending="));
+
+    backend.restart();
+    EXPECT_TRUE(waitUntil([&] { return backend.described("Offline work", true) == 1; }, 60000));
+    EXPECT_TRUE(computer.program().waitForLines(" stopped pending=0"));
+    EXPECT_EQ(backend.entries("json_extract(row, '$.description') = 'Offline work'"), 1);
+}
+
+TEST(ProgramE2E, AStartSurvivesKillNineAndReachesTheBackendOnce) {
+    LocalBackend backend;
+    Computer computer(backend);
+    computer.start();
+    computer.signIn();
+
+    backend.stop();
+    computer.typeInWindow("Survives");
+    ASSERT_TRUE(computer.program().waitForLines(" running pending="));
+    computer.program().kill();
+
+    backend.restart();
+    computer.start();
+    ASSERT_TRUE(computer.program().waitForLines(" running pending="));
+    EXPECT_TRUE(waitUntil([&] { return backend.described("Survives", false) == 1; }, 60000));
+    EXPECT_TRUE(computer.program().waitForLines(" running pending=0"));
+    EXPECT_EQ(backend.entries("json_extract(row, '$.description') = 'Survives'"), 1);
+}
+
+TEST(ProgramE2E, ATimerStartedOnOneComputerShowsOnTheOther) {
+    LocalBackend backend;
+    Computer first(backend);
+    Computer second(backend);
+    first.start();
+    first.signIn();
+    second.start();
+    second.signIn();
+
+    first.typeInWindow("Shared");
+    ASSERT_TRUE(waitUntil([&] { return backend.described("Shared", false) == 1; }));
+    // Opening the window again syncs.
+    second.closeWindow();
+    second.launchAgain({});
+    EXPECT_TRUE(second.program().waitForLines(" running pending="));
+
+    second.typeInWindow("");
+    ASSERT_TRUE(waitUntil([&] { return backend.described("Shared", true) == 1; }));
+    first.closeWindow();
+    first.launchAgain({});
+    EXPECT_TRUE(first.program().waitForLines(" stopped pending=0", 2));
 }
 
 }  // namespace
