@@ -24,6 +24,21 @@ namespace {
 
 using orvanta::testing::processEventsUntil;
 
+// A POST over loopback; answers the reply's Location header.
+QString post(const QString& url, const QByteArray& body, const QByteArray& contentType) {
+    QNetworkAccessManager network;
+    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    QNetworkReply* reply = network.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QString location = QString::fromUtf8(reply->rawHeader("Location"));
+    reply->deleteLater();
+    return location;
+}
+
 // orvanta-devserver over a data folder of its own, with the demo account; it can be stopped
 // and started again on the same port.
 class LocalBackend {
@@ -51,6 +66,12 @@ public:
     void restart() { start(QUrl(url_).port() > 0 ? QString::number(QUrl(url_).port()) : "0"); }
 
     const QString& url() const { return url_; }
+    // The next answer to `path` is lost after the backend did the work.
+    void loseNextAnswer(const QString& path) const {
+        post(url_ + "__dev/faults",
+             QString(R"({"path": "%1", "after_commit": true})").arg(path).toUtf8(),
+             "application/json");
+    }
     QString password() const {
         QFile file(folder_.filePath("demo-password"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed()
@@ -90,17 +111,8 @@ QString confirmLink(const QString& backend, const QString& page, const QString& 
     form.addQueryItem("password", password);
     form.addQueryItem("nonce", fragment.queryItemValue("nonce", QUrl::FullyDecoded));
     form.addQueryItem("client", fragment.queryItemValue("client", QUrl::FullyDecoded));
-    QNetworkAccessManager network;
-    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    QNetworkRequest request(QUrl(backend + "link"));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-    QNetworkReply* reply = network.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QString location = QString::fromUtf8(reply->rawHeader("Location"));
-    reply->deleteLater();
-    return location;
+    return post(backend + "link", form.toString(QUrl::FullyEncoded).toUtf8(),
+                "application/x-www-form-urlencoded");
 }
 
 // One computer: a home of its own, a browser stand-in that notes the addresses it is given,
@@ -229,6 +241,19 @@ TEST(ProgramE2E, OfflineChangesArriveOnceTheBackendIsBack) {
     EXPECT_TRUE(waitUntil([&] { return backend.described("Offline work", true) == 1; }, 60000));
     EXPECT_TRUE(computer.program().waitForLines(" stopped pending=0"));
     EXPECT_EQ(backend.entries("json_extract(row, '$.description') = 'Offline work'"), 1);
+}
+
+TEST(ProgramE2E, APushWhoseAnswerIsLostIsAppliedOnce) {
+    LocalBackend backend;
+    Computer computer(backend);
+    computer.start();
+    computer.signIn();
+
+    backend.loseNextAnswer("/rest/v1/rpc/sync_push");
+    computer.typeInWindow("Lost answer");
+    EXPECT_TRUE(waitUntil([&] { return backend.described("Lost answer", false) == 1; }));
+    EXPECT_TRUE(computer.program().waitForLines(" running pending=0"));
+    EXPECT_EQ(backend.entries("json_extract(row, '$.description') = 'Lost answer'"), 1);
 }
 
 TEST(ProgramE2E, AStartSurvivesKillNineAndReachesTheBackendOnce) {
