@@ -6,6 +6,8 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrlQuery>
@@ -136,6 +138,7 @@ public:
         return *program_;
     }
     ShellProcess& program() { return *program_; }
+    QString linkCode;  // of the last sign-in
 
     // Signs in from the window with the keyboard, through the link page, as a user would.
     void signIn() {
@@ -151,6 +154,7 @@ public:
         ASSERT_TRUE(page.startsWith(backend_.url() + "link#")) << page.toStdString();
         const QString link = confirmLink(backend_.url(), page, backend_.password());
         ASSERT_TRUE(link.startsWith("orvanta://link?code=")) << link.toStdString();
+        linkCode = QUrlQuery(QUrl(link)).queryItemValue("code");
         // The browser hands the link to a second launch, which passes it to the running copy.
         launchAgain({link});
         ASSERT_TRUE(program_->waitForLines("orvanta-trace: snapshot signed_in"));
@@ -171,6 +175,9 @@ public:
         if (!text.isEmpty()) xdotool({"type", "--delay", "1", text});
         xdotool({"key", "Return"});
     }
+
+    // Where the program keeps the user's secrets, storage and replica.
+    QString dataFolder() const { return home_.home() + "/.local/share/Orvanta"; }
 
     WindowId shownWindow() {
         std::optional<WindowId> window;
@@ -222,6 +229,30 @@ TEST(ProgramE2E, SignsInThroughTheBrowserAndTheHotkeyTracksTime) {
     ASSERT_TRUE(processEventsUntil([&] { return notifications.received().size() == 2; }));
     EXPECT_EQ(notifications.received()[1].body, "Timer stopped.");
     EXPECT_TRUE(waitUntil([&] { return backend.running() == 0; }, 3000));
+
+    // No secret is written anywhere but the owner-only secret file, and none is logged.
+    QFile secretFile(computer.dataFolder() + "/ov.auth.secret");
+    ASSERT_TRUE(secretFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(secretFile.permissions() &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+    const QJsonObject session = QJsonDocument::fromJson(secretFile.readAll()).object();
+    const QStringList secrets = {session.value("access_token").toString(),
+                                 session.value("refresh_token").toString(), computer.linkCode,
+                                 backend.password()};
+    for (const QString& secret : secrets) ASSERT_GE(secret.size(), 8);
+    QStringList places = {computer.program().lines().join(u'\n')};
+    for (const QFileInfo& file : QDir(computer.dataFolder()).entryInfoList(QDir::Files)) {
+        if (file.fileName() == "ov.auth.secret") continue;
+        QFile content(file.filePath());
+        content.open(QIODevice::ReadOnly);
+        places << QString::fromLatin1(content.readAll());
+    }
+    // The output, the local storage file and the replica's database at least.
+    EXPECT_GE(places.size(), 3);
+    for (const QString& place : places) {
+        for (const QString& secret : secrets) EXPECT_FALSE(place.contains(secret));
+    }
 }
 
 TEST(ProgramE2E, OfflineChangesArriveOnceTheBackendIsBack) {
