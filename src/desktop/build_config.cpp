@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace orvanta::desktop {
 
 namespace {
@@ -50,6 +52,7 @@ BuildConfig buildConfig() {
         .webAppUrl = withoutTrailingSlashes(setting("ORVANTA_WEB_APP_URL", ORVANTA_WEB_APP_URL)),
         .publicSiteUrl = QString::fromUtf8(ORVANTA_PUBLIC_SITE_URL),
         .localDevUrl = QString::fromUtf8(ORVANTA_LOCAL_DEV_URL),
+        .idleThresholdS = std::max(1, setting("ORVANTA_IDLE_THRESHOLD_S", "300").toInt()),
     };
 }
 

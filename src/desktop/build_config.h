@@ -18,6 +18,8 @@ struct BuildConfig {
     QString webAppUrl;  // without trailing "/"
     QString publicSiteUrl;
     QString localDevUrl;
+    // The shell reports idleness after this long without input; the tracker dates it by it.
+    int64_t idleThresholdS = 300;
 
     // Nothing for a build without a backend: it runs "not configured".
     std::optional<tracker::TrackerConfig> trackerConfig() const;
@@ -26,7 +28,8 @@ struct BuildConfig {
 };
 
 // The compiled settings; a development build also takes ORVANTA_BACKEND_URL,
-// ORVANTA_PUBLISHABLE_KEY and ORVANTA_WEB_APP_URL from the environment (tests, other ports).
+// ORVANTA_PUBLISHABLE_KEY, ORVANTA_WEB_APP_URL and ORVANTA_IDLE_THRESHOLD_S from the environment
+// (tests, other ports).
 BuildConfig buildConfig();
 
 // Whether `url` lies under one of `bases`: the same scheme, host and port, and a path inside

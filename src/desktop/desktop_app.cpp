@@ -107,7 +107,8 @@ void DesktopApp::wireShell() {
             state == IdleState::idle ? tracker::IdleReport::idle : tracker::IdleReport::active;
         sync::detach(tracker_->idleState(report), lcDesktop(), "idle report");
     });
-    bridge.setIdleThreshold(kIdleThresholdSeconds);
+    // The shell reports idle time only once a threshold is set.
+    bridge.setIdleThreshold(uint64_t(config_.idleThresholdS));
 
     handleLinks(shell_.deepLinks.currentUrls());
     connect(&shell_.deepLinks, &DeepLinks::newUrls, this, &DesktopApp::handleLinks);

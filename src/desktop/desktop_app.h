@@ -44,9 +44,6 @@ struct ShellMeans {
     std::function<void()> showWindow;
 };
 
-// The shell reports idle time only once a threshold is set.
-inline constexpr uint64_t kIdleThresholdSeconds = 300;
-
 class DesktopApp : public QObject {
 public:
     DesktopApp(ShellMeans shell, BuildConfig config, QObject* parent = nullptr);

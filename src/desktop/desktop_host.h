@@ -54,6 +54,7 @@ public:
     QCoro::Task<> onSnapshot(const tracker::Snapshot& snapshot) override;
     QCoro::Task<> openUrl(QString url) override;
     QCoro::Task<> showIdlePrompt() override;
+    int64_t idleThresholdMs() const override { return config_.idleThresholdS * 1000; }
 
 private:
     void armTick();

@@ -49,10 +49,11 @@ std::optional<IdleRecord> IdleRecord::fromJson(JsonView value) {
 }
 
 std::optional<IdleRecord> nextIdleRecord(IdleReport report, const std::optional<IdleRecord>& old,
-                                         const std::optional<std::string>& running, int64_t now) {
+                                         const std::optional<std::string>& running, int64_t now,
+                                         int64_t thresholdMs) {
     if (report == IdleReport::active) {
         if (!old || old->complete()) return old;
-        if (running != old->entryId || now - old->idleStartMs < kIdleThresholdMs) {
+        if (running != old->entryId || now - old->idleStartMs < thresholdMs) {
             return std::nullopt;
         }
         IdleRecord back = *old;
@@ -64,7 +65,7 @@ std::optional<IdleRecord> nextIdleRecord(IdleReport report, const std::optional<
     }
     // A second "idle" report while away keeps the first idle start.
     if (old && !old->complete() && old->entryId == *running) return old;
-    return IdleRecord{*running, now - kIdleThresholdMs, std::nullopt};
+    return IdleRecord{*running, now - thresholdMs, std::nullopt};
 }
 
 IdleChoice idleChoiceFromName(std::string_view name) {

@@ -15,7 +15,7 @@
 namespace orvanta::tracker {
 
 // The idle start is dated this long before the "idle" report: the shell reports after the same
-// threshold.
+// threshold (the host's setting; this is the program's).
 inline constexpr int64_t kIdleThresholdMs = 300000;
 
 struct IdleRecord {
@@ -32,9 +32,11 @@ struct IdleRecord {
 
 enum class IdleReport { idle, active };
 
-// The record after a report at `now`, with `running` the running entry's id.
+// The record after a report at `now`, with `running` the running entry's id, for a shell that
+// reports idleness after `thresholdMs`.
 std::optional<IdleRecord> nextIdleRecord(IdleReport report, const std::optional<IdleRecord>& old,
-                                         const std::optional<std::string>& running, int64_t now);
+                                         const std::optional<std::string>& running, int64_t now,
+                                         int64_t thresholdMs = kIdleThresholdMs);
 
 enum class IdleChoice { keep, discard, discard_continue, count_as_break };
 // "keep", "discard", "break"; anything else continues after discarding.

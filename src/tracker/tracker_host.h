@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "contracts/json.h"
+#include "tracker/idle.h"
 
 namespace orvanta::tracker {
 
@@ -45,6 +46,8 @@ public:
     virtual QCoro::Task<> onSnapshot(const Snapshot& snapshot) = 0;
     virtual QCoro::Task<> openUrl(QString url) = 0;
     virtual QCoro::Task<> showIdlePrompt() = 0;
+    // How long without input before the shell reports the user idle.
+    virtual int64_t idleThresholdMs() const { return kIdleThresholdMs; }
 };
 
 }  // namespace orvanta::tracker

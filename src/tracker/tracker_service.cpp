@@ -504,7 +504,7 @@ QCoro::Task<> TrackerService::idleState(IdleReport report) {
     if (user) {
         if (auto entry = runningEntry(*user->engine, user->userId)) running = entry->id;
     }
-    const auto next = nextIdleRecord(report, old, running, now);
+    const auto next = nextIdleRecord(report, old, running, now, host_->idleThresholdMs());
     if (next) {
         co_await host_->write(StorageArea::session, kIdleKey, next->toJson());
     } else {

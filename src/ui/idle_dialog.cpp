@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "tracker/idle.h"
 #include "ui/catalog.h"
@@ -103,6 +104,12 @@ void IdleDialog::render(const tracker::Snapshot* snapshot) {
     const std::string& description = snapshot->running->description;
     entry_->setFullText(description.empty() ? text("tracker.noDescription")
                                             : QString::fromStdString(description));
+    // Enter or Space keeps the time; queued, as the dialog is shown only after this.
+    if (!std::exchange(focused_, true)) {
+        QMetaObject::invokeMethod(
+            choices_[0], [keep = choices_[0]] { keep->setFocus(Qt::OtherFocusReason); },
+            Qt::QueuedConnection);
+    }
 }
 
 void IdleDialog::choose(const char* choice) {

@@ -35,6 +35,7 @@ private:
     ElidedLabel* entry_;
     std::array<Button*, 4> choices_{};
     QLabel* failure_;
+    bool focused_ = false;
 };
 
 }  // namespace orvanta::ui

@@ -12,12 +12,14 @@
 #include <QNetworkReply>
 #include <QUrlQuery>
 
+#include <map>
 #include <memory>
 
 #include "e2e/fake_notifications.h"
 #include "e2e/shell_process.h"
 #include "e2e/waiting.h"
 #include "e2e/x11_probe.h"
+#include "platform/idle_source.h"
 #include "support/process_events_until.h"
 #include "sync/sqlite.h"
 
@@ -138,6 +140,8 @@ public:
         return *program_;
     }
     ShellProcess& program() { return *program_; }
+    // For the runs started after this.
+    void setEnvironmentVariable(const QString& name, const QString& value) { extra_[name] = value; }
     QString linkCode;  // of the last sign-in
 
     // Signs in from the window with the keyboard, through the link page, as a user would.
@@ -196,12 +200,14 @@ private:
         process.setEnvironmentVariable("ORVANTA_BACKEND_URL", backend_.url());
         process.setEnvironmentVariable("ORVANTA_WEB_APP_URL", backend_.url());
         process.setEnvironmentVariable("PATH", bin() + ":" + qEnvironmentVariable("PATH"));
+        for (const auto& [name, value] : extra_) process.setEnvironmentVariable(name, value);
     }
 
     const LocalBackend& backend_;
     TestHome home_;
     X11Probe probe_;
     std::unique_ptr<ShellProcess> program_;
+    std::map<QString, QString> extra_;
 };
 
 TEST(ProgramE2E, SignsInThroughTheBrowserAndTheHotkeyTracksTime) {
@@ -304,6 +310,38 @@ TEST(ProgramE2E, AStartSurvivesKillNineAndReachesTheBackendOnce) {
     EXPECT_TRUE(waitUntil([&] { return backend.described("Survives", false) == 1; }, 60000));
     EXPECT_TRUE(computer.program().waitForLines(" running pending=0"));
     EXPECT_EQ(backend.entries("json_extract(row, '$.description') = 'Survives'"), 1);
+}
+
+TEST(ProgramE2E, TimeAwayCountedAsABreakGivesThreeEntries) {
+    LocalBackend backend;
+    Computer computer(backend);
+    computer.setEnvironmentVariable("ORVANTA_IDLE_THRESHOLD_S", "2");
+    computer.start();
+    computer.signIn();
+    computer.typeInWindow("Away test");
+    ASSERT_TRUE(waitUntil([&] { return backend.described("Away test", false) == 1; }));
+
+    // Input a second after the start, so the time away begins well after it.
+    const auto idleness = platform::createIdleSource();
+    ASSERT_TRUE(waitUntil([&] { return idleness->idleSeconds().value_or(0) >= 1; }));
+    xdotool({"mousemove_relative", "5", "5"});
+    ASSERT_TRUE(computer.program().waitForLines("orvanta-trace: ov://idle idle"));
+    // The shell checks every few seconds: the user keeps moving the mouse until it notices.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xdotool({"mousemove_relative", "--", "1", "1"});
+            return computer.program().countLines("orvanta-trace: ov://idle active") > 0;
+        },
+        15000));
+
+    // The dialog comes up with "Keep the time" focused; the break is three choices down.
+    xdotool({"windowfocus", "--sync", QString::number(computer.shownWindow())});
+    xdotool({"key", "Tab", "Tab", "Tab", "space"});
+    EXPECT_TRUE(waitUntil([&] {
+        return backend.described("Away test", true) == 1 &&
+               backend.described("Away test", false) == 1 &&
+               backend.entries("json_extract(row, '$.type') = 'break'") == 1;
+    }));
 }
 
 TEST(ProgramE2E, ATimerStartedOnOneComputerShowsOnTheOther) {

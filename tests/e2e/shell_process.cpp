@@ -58,6 +58,8 @@ void ShellProcess::start(const QStringList& arguments) {
 }
 
 QStringList ShellProcess::lines() {
+    // Takes in what the program has written by now, without an event loop.
+    process_.waitForReadyRead(0);
     error_ += QString::fromUtf8(process_.readAllStandardError());
     return error_.split(u'\n', Qt::SkipEmptyParts);
 }
