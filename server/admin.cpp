@@ -162,7 +162,8 @@ std::string ownerOf(ServerDatabase& db, const std::string& workspaceId) {
     return std::string(workspace[key::owner_id].asString());
 }
 
-int seedDemo(ServerWriter& writer, const QString& dataDir, int64_t now) {
+// `history` more entries, one every two hours before the last week, make a heavy account.
+int seedDemo(ServerWriter& writer, const QString& dataDir, int64_t now, int64_t history) {
     ServerDatabase& db = writer.db();
     const QString passwordFile = dataDir + "/demo-password";
     if (db.accountByEmail(kDemoEmail)) {
@@ -198,6 +199,11 @@ int seedDemo(ServerWriter& writer, const QString& dataDir, int64_t now) {
                 addEntry(writer, workspace, userId, project, tasks[(day * 3 + slot) % 5], start,
                          start + (60 + 30 * slot) * 60000LL, txid);
             }
+        }
+        for (int64_t n = 0; n < history; ++n) {
+            const int64_t start = today - 8 * 86400000LL - n * 7200000LL;
+            addEntry(writer, personal, userId, projects[static_cast<size_t>(n % 2)], tasks[n % 5],
+                     start, start + 3600000LL, txid);
         }
         return true;
     });
@@ -297,7 +303,11 @@ int runAdmin(const QString& dataDir, const QStringList& arguments, std::function
                   << QString::fromStdString(db.meta("purge_horizon").value_or("none")) << '\n';
             return 0;
         }
-        if (command == QLatin1String("seed-demo")) return seedDemo(writer, dataDir, wall());
+        if (command == QLatin1String("seed-demo")) {
+            const int64_t history =
+                given.count("history") ? std::stoll(required(given, "history")) : 0;
+            return seedDemo(writer, dataDir, wall(), std::max<int64_t>(0, history));
+        }
         err() << "unknown admin command " << command << '\n';
         return 2;
     } catch (const std::exception& e) {

@@ -60,11 +60,11 @@ void traceSnapshotsWhenAsked(tracker::TrackerService& tracker) {
         for (const auto& choice : s.workspaces) {
             if (choice.id == s.workspaceId) workspace = QString::fromStdString(choice.name);
         }
-        const QString state =
-            authName(s.auth) + u' ' + workspace + u' ' +
-            (s.running ? QStringLiteral("running") : QStringLiteral("stopped")) +
-            QStringLiteral(" pending=%1").arg(s.sync.pending) +
-            (s.sync.offline ? QStringLiteral(" offline") : QString());
+        const QString state = authName(s.auth) + u' ' + workspace + u' ' +
+                              (s.running ? QStringLiteral("running") : QStringLiteral("stopped")) +
+                              QStringLiteral(" pending=%1").arg(s.sync.pending) +
+                              (s.sync.offline ? QStringLiteral(" offline") : QString()) +
+                              (s.sync.syncing ? QStringLiteral(" syncing") : QString());
         if (state == last) return;
         last = state;
         trace(QLatin1String("snapshot"), state);
