@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 #include "e2e/shell_process.h"
 #include "e2e/waiting.h"
 #include "e2e/x11_probe.h"
@@ -105,6 +107,30 @@ TEST_F(ShellE2E, ASecondLaunchWithoutADisplayStillHandsItsLinkOver) {
     EXPECT_EQ(second.lines(), QStringList());
     EXPECT_TRUE(shell.waitForLines("orvanta-trace: deep-link://new-url orvanta://link"));
     EXPECT_EQ(shell.countLines(code), 0);
+}
+
+// Another user of the same computer cannot hand the running copy a link: that launch runs as
+// a copy of its own instead.
+TEST_F(ShellE2E, AnotherUsersLaunchCannotReachTheRunningCopy) {
+    if (geteuid() != 0) GTEST_SKIP() << "launching as another user needs root";
+    startShell({"--minimized"});
+
+    QProcess other;
+    endWithTheTests(other);
+    other.setProcessEnvironment(home.environment());
+    other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", ORVANTA_BINARY,
+                            "--minimized", "orvanta://link?code=" + QString(64, u'c')});
+    QString output;
+    EXPECT_TRUE(waitUntil([&] {
+        other.waitForReadyRead(20);
+        output += QString::fromUtf8(other.readAllStandardError());
+        return output.contains("orvanta-trace: tray-tooltip") ||
+               other.state() == QProcess::NotRunning;
+    })) << output.toStdString();
+    EXPECT_TRUE(output.contains("orvanta-trace: tray-tooltip")) << output.toStdString();
+    other.kill();
+    other.waitForFinished();
+    EXPECT_EQ(shell.countLines("deep-link://new-url"), 0);
 }
 
 TEST_F(ShellE2E, TheToggleHotkeySendsOneActionPerPressAlsoWhenHeld) {
