@@ -35,6 +35,18 @@ TEST(TrayTimer, MapsTheRunningEntryOrNothing) {
     EXPECT_EQ(trayTimerOf(s), (Timer{1797238800000, "Report", -12}));
 }
 
+TEST(BuildConfig, WithoutABackendTheProgramIsNotConfigured) {
+    EXPECT_EQ(BuildConfig{}.trackerConfig(), std::nullopt);
+    const BuildConfig local{.backendUrl = "http://127.0.0.1:8470/",
+                            .publishableKey = "key",
+                            .webAppUrl = "http://127.0.0.1:8470",
+                            .publicSiteUrl = {},
+                            .localDevUrl = {}};
+    ASSERT_TRUE(local.trackerConfig());
+    EXPECT_EQ(local.trackerConfig()->webAppUrl, QString("http://127.0.0.1:8470"));
+    EXPECT_EQ(local.openableBases(), QStringList{"http://127.0.0.1:8470"});
+}
+
 class DesktopHostTest : public ::testing::Test {
 protected:
     DesktopHost& host() {
