@@ -155,22 +155,12 @@ void fullDownloadOverHttp(benchmark::State& state) {
 
     const QString procedure = QString::fromStdString(std::string(contracts::backend::kSyncPull));
     for (auto _ : state) {
-        // The backend's own work: the page's query and its JSON text.
-        double serverMs = 0;
-        devserver::SyncService service(db, wall);
-        for (Json after;;) {
-            const Json arguments = pullArguments(workspace, after);
-            const auto start = steady_clock::now();
-            const Json page = std::get<Json>(service.pull(caller, arguments));
-            benchmark::DoNotOptimize(contracts::toJsonText(page));
-            serverMs += msSince(start);
-            if (!page[key::has_more].asBool()) break;
-            after = Json(page[key::next_after]);
-        }
-
-        // The same pages over HTTP, then read as the transport reads them.
-        double callMs = 0, readMs = 0, validateMs = 0;
+        // Each page over HTTP, read as the transport reads it, and then the backend's own work
+        // for the same page (its query and its JSON text) timed on its own: what the call took
+        // beyond both is the transfer.
+        double serverMs = 0, callMs = 0, readMs = 0, validateMs = 0;
         size_t rows = 0;
+        devserver::SyncService service(db, wall);
         for (Json after;;) {
             const Json arguments = pullArguments(workspace, after);
             auto start = steady_clock::now();
@@ -184,6 +174,10 @@ void fullDownloadOverHttp(benchmark::State& state) {
             start = steady_clock::now();
             auto page = std::get<contracts::PullResponse>(contracts::validatePullResponse(body));
             validateMs += msSince(start);
+            start = steady_clock::now();
+            benchmark::DoNotOptimize(
+                contracts::toJsonText(std::get<Json>(service.pull(caller, arguments))));
+            serverMs += msSince(start);
             rows += page.changes.size();
             if (!page.hasMore) break;
             after = page.nextAfter->toJson();
