@@ -42,6 +42,8 @@ CREATE TABLE IF NOT EXISTS rows (
 );
 CREATE INDEX IF NOT EXISTS rows_workspace ON rows (workspace_id, txid, t, id);
 CREATE INDEX IF NOT EXISTS rows_user ON rows (user_id, txid, t, id);
+-- Membership checks run on every call: without this they read every row of the user.
+CREATE INDEX IF NOT EXISTS rows_owner ON rows (t, workspace_id, user_id);
 CREATE TABLE IF NOT EXISTS mutations (
     mutation_id TEXT PRIMARY KEY,
     user_id TEXT NOT NULL,
