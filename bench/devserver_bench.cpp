@@ -1,13 +1,15 @@
-// A full download of 100k time entries from the development backend over HTTP on loopback, in
-// pull pages of 1000: end to end through an engine, with where the time goes (each stage in ms
-// per 1000 rows).
+// Against the development backend over HTTP on loopback: a full download of 100k time entries
+// in pull pages of 1000, end to end through an engine, with where the time goes (each stage in
+// ms per 1000 rows); and the latency of pushes from twenty clients at once.
 
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "accounts.h"
 #include "backend/sync_rpc_transport.h"
@@ -144,22 +146,12 @@ void fullDownloadOverHttp(benchmark::State& state) {
 
     const QString procedure = QString::fromStdString(std::string(contracts::backend::kSyncPull));
     for (auto _ : state) {
-        // The backend's own work: the page's query and its JSON text.
-        double serverMs = 0;
-        devserver::SyncService service(db, wall);
-        for (Json after;;) {
-            const Json arguments = pullArguments(workspace, after);
-            const auto start = steady_clock::now();
-            const Json page = std::get<Json>(service.pull(caller, arguments));
-            benchmark::DoNotOptimize(contracts::toJsonText(page));
-            serverMs += msSince(start);
-            if (!page[key::has_more].asBool()) break;
-            after = Json(page[key::next_after]);
-        }
-
-        // The same pages over HTTP, then read as the transport reads them.
-        double callMs = 0, readMs = 0, validateMs = 0;
+        // Each page over HTTP, read as the transport reads it, and then the backend's own work
+        // for the same page (its query and its JSON text) timed on its own: what the call took
+        // beyond both is the transfer.
+        double serverMs = 0, callMs = 0, readMs = 0, validateMs = 0;
         size_t rows = 0;
+        devserver::SyncService service(db, wall);
         for (Json after;;) {
             const Json arguments = pullArguments(workspace, after);
             auto start = steady_clock::now();
@@ -173,6 +165,10 @@ void fullDownloadOverHttp(benchmark::State& state) {
             start = steady_clock::now();
             auto page = std::get<contracts::PullResponse>(contracts::validatePullResponse(body));
             validateMs += msSince(start);
+            start = steady_clock::now();
+            benchmark::DoNotOptimize(
+                contracts::toJsonText(std::get<Json>(service.pull(caller, arguments))));
+            serverMs += msSince(start);
             rows += page.changes.size();
             if (!page.hasMore) break;
             after = page.nextAfter->toJson();
@@ -216,6 +212,86 @@ void fullDownloadOverHttp(benchmark::State& state) {
     }
 }
 BENCHMARK(fullDownloadOverHttp)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A client that pushes `rounds` times five new tags of its workspace, each push followed by a
+// pull of what changed since its last one; records each push's latency as the client sees it.
+QCoro::Task<> pushAndPull(std::shared_ptr<sync::SyncTransport> transport, std::string workspace,
+                          int client, int rounds, std::vector<double>& latencies) {
+    std::optional<std::string> cursor;
+    for (int round = 0; round < rounds; ++round) {
+        contracts::PushRequest push{kDevice, contracts::kProtocolVersion, {}};
+        for (int n = 0; n < 5; ++n) {
+            const auto id = static_cast<unsigned>((client * rounds + round) * 5 + n);
+            const int64_t now = QDateTime::currentMSecsSinceEpoch();
+            const Json patch =
+                JsonObjectBuilder().set(key::name, "tag " + std::to_string(id)).build();
+            const sync::MutationStamp stamp{uuid(9, id), hlcAt(now), now};
+            push.mutations.push_back(std::get<Json>(
+                sync::buildUpsert(stamp, contracts::Table::tags, uuid(4, id), patch, workspace)));
+        }
+        const auto start = steady_clock::now();
+        const contracts::PushResponse answer = co_await transport->push(std::move(push));
+        latencies.push_back(msSince(start));
+        for (const contracts::PushResult& result : answer.results) {
+            if (result.status != contracts::PushStatus::applied)
+                throw std::runtime_error("refused");
+        }
+        contracts::PullRequest pull{kDevice, workspace, cursor, std::nullopt,
+                                    contracts::kPullPageSize};
+        const contracts::PullResponse page = co_await transport->pull(std::move(pull));
+        cursor = page.roundXmin;
+    }
+}
+
+QCoro::Task<> allOf(std::vector<QCoro::Task<>> tasks) {
+    for (QCoro::Task<>& task : tasks) co_await std::move(task);
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[at];
+}
+
+// Twenty clients of twenty users push and pull at once against one backend on loopback.
+void pushUnderLoad(benchmark::State& state) {
+    constexpr int kClients = 20, kRounds = 15;
+    QTemporaryDir dir;
+    devserver::ServerOptions options;
+    options.dataDir = dir.path();
+    const auto wall = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    std::vector<std::pair<std::string, std::string>> accounts;  // workspace, access token
+    {
+        devserver::ServerDatabase db(options.dataDir);
+        devserver::ServerWriter writer(db, wall);
+        devserver::Auth auth(db, options.dataDir, 3600, wall);
+        for (int i = 0; i < kClients; ++i) {
+            const std::string userId = std::get<std::string>(devserver::createAccount(
+                writer, {"bench" + std::to_string(i) + "@orvanta.test", "bench-password", "B"}));
+            accounts.emplace_back(
+                db.row(contracts::Table::profiles, userId)[key::default_workspace_id].asString(),
+                auth.issueSession(*db.accountById(userId))[key::access_token].asString());
+        }
+    }
+    ServerThread server(options);
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.start()));
+
+    for (auto _ : state) {
+        std::vector<double> latencies;
+        std::vector<QCoro::Task<>> clients;
+        for (int i = 0; i < kClients; ++i) {
+            const std::string token = accounts[i].second;
+            auto transport = backend::createSyncTransport(std::make_shared<backend::BackendClient>(
+                backend::BackendConfig{url, options.publishableKey},
+                [token]() -> std::optional<std::string> { return token; }));
+            clients.push_back(pushAndPull(transport, accounts[i].first, i, kRounds, latencies));
+        }
+        orvanta::testing::runTask(allOf(std::move(clients)));
+        state.counters["push_p50_ms"] = percentile(latencies, 0.5);
+        state.counters["push_p99_ms"] = percentile(latencies, 0.99);
+    }
+}
+BENCHMARK(pushUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvanta::bench

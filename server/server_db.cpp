@@ -42,6 +42,8 @@ CREATE TABLE IF NOT EXISTS rows (
 );
 CREATE INDEX IF NOT EXISTS rows_workspace ON rows (workspace_id, txid, t, id);
 CREATE INDEX IF NOT EXISTS rows_user ON rows (user_id, txid, t, id);
+-- Membership checks run on every call: without this they read every row of the user.
+CREATE INDEX IF NOT EXISTS rows_owner ON rows (t, workspace_id, user_id);
 CREATE TABLE IF NOT EXISTS mutations (
     mutation_id TEXT PRIMARY KEY,
     user_id TEXT NOT NULL,
@@ -108,17 +110,35 @@ ServerDatabase::ServerDatabase(const QString& dataDir) {
 }
 
 bool ServerDatabase::write(const std::function<bool(int64_t txid)>& work) {
-    db_.exec("BEGIN IMMEDIATE");
+    const char* begin = inBatch_ ? "SAVEPOINT write" : "BEGIN IMMEDIATE";
+    const char* commit = inBatch_ ? "RELEASE write" : "COMMIT";
+    // Rolling back to a savepoint keeps it open: releasing it then ends it with nothing kept.
+    const char* rollback = inBatch_ ? "ROLLBACK TO write; RELEASE write" : "ROLLBACK";
+    db_.exec(begin);
     try {
         const int64_t txid = nextTxid();
         if (!work(txid)) {
-            db_.exec("ROLLBACK");
+            db_.exec(rollback);
             return false;
         }
         setMeta("next_txid", std::to_string(txid + 1));
-        db_.exec("COMMIT");
+        db_.exec(commit);
         return true;
     } catch (...) {
+        db_.exec(rollback);
+        throw;
+    }
+}
+
+void ServerDatabase::batch(const std::function<void()>& work) {
+    db_.exec("BEGIN IMMEDIATE");
+    inBatch_ = true;
+    try {
+        work();
+        inBatch_ = false;
+        db_.exec("COMMIT");
+    } catch (...) {
+        inBatch_ = false;
         db_.exec("ROLLBACK");
         throw;
     }

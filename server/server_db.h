@@ -49,8 +49,11 @@ public:
     explicit ServerDatabase(const QString& dataDir);
 
     // Runs `work` in one write transaction with the txid it will stamp; rolls back when
-    // `work` throws or returns false.
+    // `work` throws or returns false. Inside `batch`, the write is a savepoint of the batch's
+    // transaction: it stands or falls alone, and the batch commits once.
     bool write(const std::function<bool(int64_t txid)>& work);
+    // Runs `work` in one write transaction that its writes join; rolls back when it throws.
+    void batch(const std::function<void()>& work);
     // Runs `work` in one read transaction (one consistent snapshot).
     void read(const std::function<void()>& work);
     // The first txid not yet used: what no snapshot taken now can see.
@@ -118,6 +121,7 @@ private:
     std::optional<Account> accountWhere(std::string_view column, std::string_view value);
 
     sync::sqlite::Database db_;
+    bool inBatch_ = false;
 };
 
 }  // namespace orvanta::devserver

@@ -147,9 +147,12 @@ RpcResult SyncService::push(const Caller& caller, JsonView arguments) {
     const std::string source(device && device[key::user_id].asString() == caller.userId
                                  ? device[key::platform].asString("api")
                                  : "api");
+    // One commit, so one sync to disk, per push; each mutation is a savepoint of it.
     JsonArrayBuilder results;
-    for (const Json& mutation : pushRequest.mutations)
-        results.append(pushOne(caller, mutation, source));
+    db_.batch([&] {
+        for (const Json& mutation : pushRequest.mutations)
+            results.append(pushOne(caller, mutation, source));
+    });
     return JsonObjectBuilder()
         .set(key::results, results.build())
         .set(key::server_time, now())

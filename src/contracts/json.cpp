@@ -38,10 +38,16 @@ uint64_t sampleHash(std::string_view text) {
     } else {
         std::memcpy(&head, text.data(), n);
     }
-    uint64_t h = (head ^ n) * 0x9e3779b97f4a7c15ull;
-    h = (h ^ (h >> 32) ^ middle) * 0xbf58476d1ce4e5b9ull;
-    h = (h ^ (h >> 29) ^ tail) * 0x94d049bb133111ebull;
-    return h ^ (h >> 31);
+    // Each sample fully mixed (the bytes that tell ids apart sit high in their word, where a
+    // lone multiplication never carries them down to the bits a cache index uses).
+    auto mix = [](uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ull;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
+    };
+    return mix(head ^ mix(middle ^ mix(tail ^ n)));
 }
 
 // Immortal storage for interned key names and shared strings: they are referenced from rows
@@ -166,6 +172,57 @@ std::optional<uint32_t> internCached(std::string_view name, bool bounded) {
     if (id) slot = Slot{table.entry(*id).name, *id};
     return id;
 }
+
+// Objects of one kind (the rows of a table, their stamp maps) have the same interned keys:
+// each distinct list of keys is kept once for the process, and such an object holds a pointer
+// to it instead of its own copy (a time entry saves about 120 bytes). Bounded like the other
+// pools: lists of local keys, very long lists and lists beyond the count stay in their block.
+class SharedKeyLists {
+public:
+    static constexpr size_t kMinKeys = 3;  // below this a pointer saves nothing
+    static constexpr size_t kMaxKeys = 64;
+    static constexpr size_t kMaxCount = 1 << 14;
+
+    // The shared copy of `keys`, or nothing.
+    const uint32_t* share(const uint32_t* keys, size_t n) {
+        if (n < kMinKeys || n > kMaxKeys) return nullptr;
+        const std::string_view bytes(reinterpret_cast<const char*>(keys), n * sizeof(uint32_t));
+        struct Slot {
+            std::string_view bytes;
+        };
+        thread_local std::array<Slot, 64> cache{};
+        Slot& slot = cache[sampleHash(bytes) % cache.size()];
+        if (slot.bytes.data() && slot.bytes == bytes) return asKeys(slot.bytes);
+        std::lock_guard lock(mutex_);
+        auto it = pool_.find(bytes);
+        if (it == pool_.end()) {
+            if (pool_.size() >= kMaxCount) return nullptr;
+            it = pool_.insert(store(bytes)).first;
+        }
+        slot.bytes = *it;
+        return asKeys(*it);
+    }
+
+    static SharedKeyLists& instance() {
+        static SharedKeyLists pool;
+        return pool;
+    }
+
+private:
+    static const uint32_t* asKeys(std::string_view bytes) {
+        return reinterpret_cast<const uint32_t*>(bytes.data());
+    }
+    // Immortal and aligned for uint32_t, unlike the text arena's bytes.
+    std::string_view store(std::string_view bytes) {
+        lists_.push_back(std::make_unique<uint32_t[]>(bytes.size() / sizeof(uint32_t)));
+        std::memcpy(lists_.back().get(), bytes.data(), bytes.size());
+        return {reinterpret_cast<const char*>(lists_.back().get()), bytes.size()};
+    }
+
+    std::mutex mutex_;
+    std::unordered_set<std::string_view> pool_;
+    std::vector<std::unique_ptr<uint32_t[]>> lists_;
+};
 
 class SharedStrings {
 public:
@@ -292,13 +349,27 @@ public:
         Value v;
         v.type = JsonType::Object;
         v.size = static_cast<uint32_t>(n);
+        keys_.clear();
+        bool local = false;
+        for (size_t i = 0; i < n; ++i) {
+            keys_.push_back(members_[mark + i].first);
+            local = local || (members_[mark + i].first & Key::kLocalBit) != 0;
+        }
+        const uint32_t* shared =
+            local ? nullptr : SharedKeyLists::instance().share(keys_.data(), n);
         align();
         v.offset = data_.size();
-        data_.resize(data_.size() + keysBytes(n) + n * sizeof(Value));
+        const size_t keysSize = shared ? sizeof shared : keysBytes(n);
+        data_.resize(data_.size() + keysSize + n * sizeof(Value));
         char* keys = data_.data() + v.offset;
-        char* values = keys + keysBytes(n);
+        if (shared) {
+            v.flags = kSharedKeys;
+            std::memcpy(keys, &shared, sizeof shared);
+        } else {
+            std::memcpy(keys, keys_.data(), n * sizeof(uint32_t));
+        }
+        char* values = keys + keysSize;
         for (size_t i = 0; i < n; ++i) {
-            std::memcpy(keys + i * 4, &members_[mark + i].first, 4);
             std::memcpy(values + i * sizeof(Value), &members_[mark + i].second, sizeof(Value));
         }
         members_.resize(mark);
@@ -353,6 +424,8 @@ public:
     }
 
     static size_t keysBytes(size_t n) { return (n * 4 + 7) & ~size_t{7}; }
+    // In an object's `reserved`: its keys are a shared list, which the block points to.
+    static constexpr uint16_t kSharedKeys = 1;
 
     static std::string_view localKeyName(const char* data, uint32_t id) {
         const char* at = data + (id & ~Key::kLocalBit);
@@ -390,6 +463,7 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> written_;
     std::vector<std::pair<uint32_t, Value>> members_;
     std::vector<Value> elements_;
+    std::vector<uint32_t> keys_;
 };
 
 BlockWriter& scratchWriter() {
@@ -399,11 +473,17 @@ BlockWriter& scratchWriter() {
 }
 
 const uint32_t* objectKeys(const Block* block, const Value& v) {
+    if (v.flags & BlockWriter::kSharedKeys) {
+        const uint32_t* shared;
+        std::memcpy(&shared, block->data() + v.offset, sizeof shared);
+        return shared;
+    }
     return reinterpret_cast<const uint32_t*>(block->data() + v.offset);
 }
 const Value* objectValues(const Block* block, const Value& v) {
-    return reinterpret_cast<const Value*>(block->data() + v.offset +
-                                          BlockWriter::keysBytes(v.size));
+    const size_t keysSize = v.flags & BlockWriter::kSharedKeys ? sizeof(const uint32_t*)
+                                                               : BlockWriter::keysBytes(v.size);
+    return reinterpret_cast<const Value*>(block->data() + v.offset + keysSize);
 }
 const Value* arrayValues(const Block* block, const Value& v) {
     return reinterpret_cast<const Value*>(block->data() + v.offset);
@@ -533,8 +613,13 @@ private:
 void appendEscaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    // Runs that need no escape are appended whole: most strings are one such run.
+    size_t run = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, at - run);
+        run = at + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -558,15 +643,12 @@ void appendEscaped(std::string& out, std::string_view text) {
                 out += "\\t";
                 break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 15]);
-                } else {
-                    out.push_back(ch);
-                }
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 15]);
         }
     }
+    out.append(text.data() + run, text.size() - run);
     out.push_back('"');
 }
 

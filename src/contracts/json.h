@@ -6,7 +6,8 @@
 // elements and string bytes. Object keys are interned to small integer ids and kept sorted by
 // id, so a member lookup is a binary search over a few integers. Short strings that repeat
 // across rows (ids of workspaces, users and projects, enumeration values, zone names) live in a
-// process-wide pool and are shared by every row that holds them.
+// process-wide pool and are shared by every row that holds them, and so do the key lists of
+// objects (every row of a table has the same keys).
 //
 // Nothing read from outside may grow the process for good: only short names are interned, and
 // only up to a fixed count. Any other name is a local key, kept in the document's own block;
@@ -85,8 +86,8 @@ struct Value {
 
     JsonType type = JsonType::Null;
     Storage storage = Storage::InBlock;
-    uint16_t reserved = 0;
-    uint32_t size = 0;  // string bytes, array elements or object members
+    uint16_t flags = 0;  // objects: whether their keys are a shared list (json.cpp)
+    uint32_t size = 0;   // string bytes, array elements or object members
     union {
         bool boolean;
         int64_t integer;

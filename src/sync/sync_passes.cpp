@@ -305,13 +305,25 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
     if (!cursor) seen.emplace();
     std::optional<contracts::KeysetPosition> after;
     std::optional<std::string> firstXmin;
+    // The following page, asked for while this one is applied: the backend prepares it in the
+    // meantime. Its answer waits until this page is committed and in memory.
+    std::optional<QCoro::Task<std::variant<PullResponse, CallFailure>>> next;
 
     for (int page = 0; page < kMaxPullPagesPerStream; ++page) {
-        contracts::PullRequest pullRequest{deviceId_,
-                                           stream.empty() ? std::nullopt : std::optional(stream),
-                                           cursor, after, pageSize_};
-        const int64_t sentAt = wall_();
-        auto answer = co_await attempt(transport_->pull(std::move(pullRequest)));
+        std::variant<PullResponse, CallFailure> answer;
+        // Only an answer awaited as it came measures the clock: one asked for early is picked
+        // up late.
+        std::optional<int64_t> sentAt;
+        if (next) {
+            answer = co_await std::move(*next);
+            next.reset();
+        } else {
+            contracts::PullRequest pullRequest{
+                deviceId_, stream.empty() ? std::nullopt : std::optional(stream), cursor, after,
+                pageSize_};
+            sentAt = wall_();
+            answer = co_await attempt(transport_->pull(std::move(pullRequest)));
+        }
         if (const auto* failure = std::get_if<CallFailure>(&answer)) {
             if (failure->kind == TransportErrorKind::forbidden && !stream.empty()) {
                 forget({stream});
@@ -338,8 +350,25 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
             co_return Outcome{Outcome::State::incomplete};
         }
 
+        if (response->hasMore && response->nextAfter && page + 1 < kMaxPullPagesPerStream) {
+            contracts::PullRequest nextRequest{
+                deviceId_, stream.empty() ? std::nullopt : std::optional(stream), cursor,
+                response->nextAfter, pageSize_};
+            next.emplace(attempt(transport_->pull(std::move(nextRequest))));
+        }
         result.pulled += static_cast<int>(response->changes.size());
-        applyPull(stream, *response, sentAt, receivedAt, seen ? &*seen : nullptr);
+        std::exception_ptr failed;
+        try {
+            if (sentAt) clock_.measure(response->serverTime, *sentAt, receivedAt);
+            applyPull(stream, *response, seen ? &*seen : nullptr);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) {
+            // The early request is still under way: it must end before this pass does.
+            if (next) co_await std::move(*next);
+            std::rethrow_exception(failed);
+        }
         if (!response->hasMore) {
             finishRound(stream, *firstXmin, response->epoch, seen ? &*seen : nullptr);
             co_return Outcome{};
@@ -350,9 +379,8 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
     co_return Outcome::failed(TransportErrorKind::server);
 }
 
-void SyncEngine::applyPull(const std::string& stream, const PullResponse& page, int64_t sentAt,
-                           int64_t receivedAt, std::set<std::string>* seen) {
-    clock_.measure(page.serverTime, sentAt, receivedAt);
+void SyncEngine::applyPull(const std::string& stream, const PullResponse& page,
+                           std::set<std::string>* seen) {
     // An empty page changes nothing worth a commit; the clock's fresh offset goes with the next
     // one (lost in a crash, it costs a measurement, nothing more).
     if (page.changes.empty()) return;

@@ -353,6 +353,41 @@ TEST_F(ServerTest, RepeatedMutationIdsAreRecognised) {
     EXPECT_TRUE(firstResult(reused.json())[key::row].isNull());
 }
 
+// A push commits once, yet each of its mutations stands or falls alone: a refused one between
+// two applied ones leaves them applied, and a mutation id repeated within the push is applied
+// once.
+TEST_F(ServerTest, EachMutationOfAPushStandsOrFallsAlone) {
+    const std::string ann = addUser("ann@orvanta.test");
+    const std::string bob = addUser("bob@orvanta.test");
+    const std::string token = accessToken("ann@orvanta.test");
+    const std::string ws = personalWorkspace(ann);
+    const std::string kept =
+        upsertTag(contracts::newUuidV7(wall), ws, contracts::newUuidV7(wall), "kept");
+    const std::string refused = upsertTag(contracts::newUuidV7(wall), personalWorkspace(bob),
+                                          contracts::newUuidV7(wall), "not hers");
+    const std::string alsoKept =
+        upsertTag(contracts::newUuidV7(wall), ws, contracts::newUuidV7(wall), "also kept");
+    const Json body =
+        rpc("sync_push", pushArgs(kept + "," + refused + "," + alsoKept + "," + kept), token)
+            .json();
+    std::vector<std::string> statuses;
+    for (uint32_t i = 0; i < body[key::results].size(); ++i) {
+        statuses.emplace_back(body[key::results].at(i)[key::status].asString());
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"applied", "rejected", "applied", "duplicate"}));
+
+    const Json page = rpc("sync_pull", pullArgs(quoted(ws)), token).json();
+    std::vector<std::string> names;
+    JsonView changes = page[key::changes];
+    for (uint32_t i = 0; i < changes.size(); ++i) {
+        if (changes.at(i)[key::t].asString() == "tags") {
+            names.emplace_back(changes.at(i)[key::row][key::name].asString());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"also kept", "kept"}));
+}
+
 // A device whose clock runs far ahead would win every later conflict for good: its stamps are
 // refused past the drift margin, and taken up to it.
 TEST_F(ServerTest, AStampFarAheadOfTheBackendsClockIsRefused) {

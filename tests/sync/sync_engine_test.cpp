@@ -486,5 +486,39 @@ TEST_F(EngineTest, PageSizeIsClamped) {
     }
 }
 
+// The next page is asked for while one is applied. When applying a page fails, the pass ends
+// only once the page asked for early has been answered, and what was applied before stays.
+TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
+    transport->rows[""] = {change(Table::memberships, membership(kWs))};
+    auto page = [this](int n, bool more) {
+        return [this, n, more](const PullRequest& request) {
+            PullResponse response = transport->serve(request);
+            response.changes = {change(Table::tags, tag(v7(100 + n)))};
+            response.hasMore = more;
+            if (more)
+                response.nextAfter = contracts::KeysetPosition{"100", Table::tags, v7(100 + n)};
+            return response;
+        };
+    };
+    transport->pullScript.push_back([this](const PullRequest& r) { return transport->serve(r); });
+    transport->pullScript.push_back(page(1, true));
+    transport->pullScript.push_back(page(2, true));
+    transport->pullScript.push_back(page(3, false));
+    std::vector<size_t> askedWhenShown;
+    const auto unsubscribe = engine->subscribe([&](const TableSet& tables) {
+        if (!tables.contains(Table::tags)) return;
+        askedWhenShown.push_back(transport->pulls.size());
+        store->close();  // the next page's commit fails
+    });
+    EXPECT_THROW(sync(), LocalStoreError);
+    unsubscribe();
+    // The user stream, page 1 and page 2 had been asked for when page 1 was shown; page 3 was
+    // asked for while page 2 failed.
+    EXPECT_EQ(askedWhenShown, std::vector<size_t>{3});
+    EXPECT_EQ(transport->pulls.size(), 4u);
+    EXPECT_TRUE(transport->pullScript.empty());
+    EXPECT_EQ(engine->rows(Table::tags).size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvanta::sync
