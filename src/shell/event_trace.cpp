@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <memory>
+
 #include "shell/diagnostics.h"
 #include "shell/tray.h"
 #include "tracker/tracker_service.h"
@@ -53,7 +55,8 @@ void traceEventsWhenAsked(const desktop::ShellBridge& bridge, const desktop::Dee
 
 void traceSnapshotsWhenAsked(tracker::TrackerService& tracker) {
     if (!tracing()) return;
-    tracker.subscribe([last = QString()](const tracker::TrackerEvent& event) mutable {
+    // Listeners are copied for each event: the last state lives beside them.
+    tracker.subscribe([last = std::make_shared<QString>()](const tracker::TrackerEvent& event) {
         if (event.type != tracker::TrackerEvent::Type::snapshot) return;
         const tracker::Snapshot& s = *event.snapshot;
         QString workspace = QStringLiteral("-");
@@ -64,9 +67,10 @@ void traceSnapshotsWhenAsked(tracker::TrackerService& tracker) {
                               (s.running ? QStringLiteral("running") : QStringLiteral("stopped")) +
                               QStringLiteral(" pending=%1").arg(s.sync.pending) +
                               (s.sync.offline ? QStringLiteral(" offline") : QString()) +
-                              (s.sync.syncing ? QStringLiteral(" syncing") : QString());
-        if (state == last) return;
-        last = state;
+                              (s.sync.syncing ? QStringLiteral(" syncing") : QString()) +
+                              (s.idle ? QStringLiteral(" away") : QString());
+        if (state == *last) return;
+        *last = state;
         trace(QLatin1String("snapshot"), state);
     });
 }

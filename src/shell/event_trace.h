@@ -20,8 +20,8 @@ inline constexpr const char* kTraceEventsVariable = "ORVANTA_TRACE_EVENTS";
 
 void traceEventsWhenAsked(const desktop::ShellBridge& bridge, const desktop::DeepLinks& deepLinks,
                           Tray& tray);
-// "orvanta-trace: snapshot signed_in Demo workspace running pending=1 offline syncing" each time
-// one of those changes.
+// "orvanta-trace: snapshot signed_in Demo workspace running pending=1 offline syncing away" each
+// time one of those changes ("away": time away waits to be resolved).
 void traceSnapshotsWhenAsked(tracker::TrackerService& tracker);
 
 }  // namespace orvanta::shell

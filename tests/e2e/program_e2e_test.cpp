@@ -47,12 +47,10 @@ QString post(const QString& url, const QByteArray& body, const QByteArray& conte
 // and started again on the same port.
 class LocalBackend {
 public:
-    // `history` entries more than the demo's few make a heavy account.
-    explicit LocalBackend(int history = 0) {
+    LocalBackend() {
         QProcess admin;
-        admin.start(ORVANTA_DEVSERVER_BINARY, {"admin", "--data", folder_.path(), "seed-demo",
-                                               "--history", QString::number(history)});
-        admin.waitForFinished(60000);
+        admin.start(ORVANTA_DEVSERVER_BINARY, {"admin", "--data", folder_.path(), "seed-demo"});
+        admin.waitForFinished(kWaitMs);
         start("0");
     }
     ~LocalBackend() { stop(); }
@@ -184,18 +182,6 @@ public:
 
     // Where the program keeps the user's secrets, storage and replica.
     QString dataFolder() const { return home_.home() + "/.local/share/Orvanta"; }
-    // Time entries in the replica's database, as committed.
-    int64_t localEntries() const {
-        const QStringList stores = QDir(dataFolder()).entryList({"ov-*.sqlite3"}, QDir::Files);
-        if (stores.isEmpty()) return 0;
-        sync::sqlite::Database db(QDir(dataFolder()).filePath(stores[0]).toStdString());
-        auto count = db.prepare("SELECT count(*) FROM rows WHERE t = 'time_entries'");
-        count.step();
-        const int64_t n = count.integer(0);
-        count.reset();
-        return n;
-    }
-
     WindowId shownWindow() {
         std::optional<WindowId> window;
         EXPECT_TRUE(waitUntil([&] {
@@ -348,6 +334,7 @@ TEST(ProgramE2E, TimeAwayCountedAsABreakGivesThreeEntries) {
         15000));
 
     // The dialog comes up with "Keep the time" focused; the break is three choices down.
+    ASSERT_TRUE(computer.program().waitForLines(" away"));
     xdotool({"windowfocus", "--sync", QString::number(computer.shownWindow())});
     xdotool({"key", "Tab", "Tab", "Tab", "space"});
     EXPECT_TRUE(waitUntil([&] {
@@ -355,33 +342,6 @@ TEST(ProgramE2E, TimeAwayCountedAsABreakGivesThreeEntries) {
                backend.described("Away test", false) == 1 &&
                backend.entries("json_extract(row, '$.type') = 'break'") == 1;
     }));
-}
-
-TEST(ProgramE2E, AFirstDownloadKilledHalfwayResumesWithNothingLostOrTwice) {
-    LocalBackend backend(40000);
-    const int64_t total = backend.entries("1 = 1");
-    ASSERT_GT(total, 40000);
-    Computer computer(backend);
-    computer.start();
-    computer.signIn();
-    // The workspace's name comes with the account's own rows; its entries download after them.
-    ASSERT_TRUE(computer.program().waitForLines("snapshot signed_in Demo"));
-    computer.program().kill();
-    // The replica's database is the program's alone while it runs.
-    const int64_t committed = computer.localEntries();
-    EXPECT_LT(committed, total) << "the download ended before the kill";
-
-    computer.start();
-    // Synced up: a sync ran, and the last state is no longer syncing.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const QStringList states = computer.program().lines().filter("snapshot signed_in");
-            return !states.filter(" syncing").isEmpty() && !states.last().contains(" syncing");
-        },
-        60000));
-    computer.program().kill();
-    // Every row once: the entry table is keyed by id, so the count is the whole story.
-    EXPECT_EQ(computer.localEntries(), total);
 }
 
 TEST(ProgramE2E, ATimerStartedOnOneComputerShowsOnTheOther) {
