@@ -1,6 +1,5 @@
 #include "ui/idle_dialog.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -10,7 +9,6 @@
 #include "tracker/idle.h"
 #include "ui/catalog.h"
 #include "ui/formatting.h"
-#include "ui/icons.h"
 #include "ui/tracker_connection.h"
 #include "ui/view_context.h"
 #include "ui/widgets.h"
@@ -46,11 +44,7 @@ IdleDialog::IdleDialog(const ViewContext& context, QWidget* parent)
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
 
-    auto* heading = new QHBoxLayout;
-    heading->setSpacing(8);
-    heading->addWidget(new LogoMark(context.theme, 28));
-    heading->addWidget(makeLabel(text("extension.idle.title"), TextSize::lg, "text", true), 1);
-    layout->addLayout(heading);
+    layout->addLayout(headingRow(context.theme, text("extension.idle.title")));
 
     loading_ = makeLabel(text("common.loading"), TextSize::sm, "subtle");
     layout->addWidget(loading_);

@@ -1,12 +1,10 @@
 #include "ui/signed_out_view.h"
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <utility>
 
 #include "ui/catalog.h"
-#include "ui/icons.h"
 #include "ui/tracker_connection.h"
 #include "ui/view_context.h"
 #include "ui/widgets.h"
@@ -19,11 +17,7 @@ SignedOutView::SignedOutView(const ViewContext& context, QWidget* parent) : QWid
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
 
-    auto* heading = new QHBoxLayout;
-    heading->setSpacing(8);
-    heading->addWidget(new LogoMark(context.theme, 28));
-    heading->addWidget(makeLabel(text("common.appName"), TextSize::lg, "text", true), 1);
-    column->addLayout(heading);
+    column->addLayout(headingRow(context.theme, text("common.appName")));
 
     auto* pitch = makeLabel(text("desktop.signedOut.pitch"), TextSize::sm);
     pitch->setWordWrap(true);

@@ -1,8 +1,11 @@
 #include "ui/widgets.h"
 
+#include "ui/icons.h"
+
 #include <QAccessible>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -15,6 +18,14 @@ QLabel* makeLabel(const QString& text, TextSize size, const char* tone, bool sem
     label->setTextFormat(Qt::PlainText);
     setTextStyle(label, size, tone, semibold);
     return label;
+}
+
+QLayout* headingRow(const Theme& theme, const QString& title) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(new LogoMark(theme, 28));
+    row->addWidget(makeLabel(title, TextSize::lg, "text", true), 1);
+    return row;
 }
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {

@@ -10,10 +10,16 @@
 
 #include "ui/style.h"
 
+class QLayout;
+
 namespace orvanta::ui {
 
 QLabel* makeLabel(const QString& text, TextSize size, const char* tone = "text",
                   bool semibold = false, QWidget* parent = nullptr);
+
+// The logo at 28 pixels beside a large semibold title: the head of the signed-out view and the
+// idle dialog.
+QLayout* headingRow(const Theme& theme, const QString& title);
 
 // A one-line text cut with an ellipsis when it does not fit; the full text is its tooltip.
 class ElidedLabel : public QLabel {

@@ -94,6 +94,9 @@ public:
         return n;
     }
     int64_t running() const { return entries("json_extract(row, '$.end_at') IS NULL"); }
+    int64_t described(const std::string& description) const {
+        return entries("json_extract(row, '$.description') = '" + description + "'");
+    }
     int64_t described(const std::string& description, bool stopped) const {
         return entries("json_extract(row, '$.description') = '" + description + "' AND " +
                        (stopped ? "json_extract(row, '$.end_at') IS NOT NULL"
@@ -276,7 +279,7 @@ TEST(ProgramE2E, OfflineChangesArriveOnceTheBackendIsBack) {
     backend.restart();
     EXPECT_TRUE(waitUntil([&] { return backend.described("Offline work", true) == 1; }, 60000));
     EXPECT_TRUE(computer.program().waitForLines(" stopped pending=0"));
-    EXPECT_EQ(backend.entries("json_extract(row, '$.description') = 'Offline work'"), 1);
+    EXPECT_EQ(backend.described("Offline work"), 1);
 }
 
 TEST(ProgramE2E, APushWhoseAnswerIsLostIsAppliedOnce) {
@@ -289,7 +292,7 @@ TEST(ProgramE2E, APushWhoseAnswerIsLostIsAppliedOnce) {
     computer.typeInWindow("Lost answer");
     EXPECT_TRUE(waitUntil([&] { return backend.described("Lost answer", false) == 1; }));
     EXPECT_TRUE(computer.program().waitForLines(" running pending=0"));
-    EXPECT_EQ(backend.entries("json_extract(row, '$.description') = 'Lost answer'"), 1);
+    EXPECT_EQ(backend.described("Lost answer"), 1);
 }
 
 TEST(ProgramE2E, AStartSurvivesKillNineAndReachesTheBackendOnce) {
@@ -308,7 +311,7 @@ TEST(ProgramE2E, AStartSurvivesKillNineAndReachesTheBackendOnce) {
     ASSERT_TRUE(computer.program().waitForLines(" running pending="));
     EXPECT_TRUE(waitUntil([&] { return backend.described("Survives", false) == 1; }, 60000));
     EXPECT_TRUE(computer.program().waitForLines(" running pending=0"));
-    EXPECT_EQ(backend.entries("json_extract(row, '$.description') = 'Survives'"), 1);
+    EXPECT_EQ(backend.described("Survives"), 1);
 }
 
 TEST(ProgramE2E, TimeAwayCountedAsABreakGivesThreeEntries) {
