@@ -20,6 +20,7 @@
 #include "sync/local_store.h"
 #include "sync/shared_completion.h"
 #include "sync/sync_engine.h"
+#include "tracker/entry_writes.h"
 #include "tracker/snapshot_reader.h"
 
 Q_LOGGING_CATEGORY(lcTracker, "orvanta.tracker")
@@ -70,27 +71,6 @@ std::string cleanDescription(const std::string& text) {
 template <typename T>
 QCoro::Task<> detach(QCoro::Task<T> task, const char* what) {
     return sync::detach(std::move(task), lcTracker(), what);
-}
-
-// A new timer copying an entry's description, project, task, tags and billable flag; a break
-// continues as "regular".
-sync::StartTimerFields copyOf(const EntryView& entry, std::optional<std::string> startAt) {
-    contracts::JsonArrayBuilder tagIds;
-    for (const std::string& tag : entry.tagIds) tagIds.append(tag);
-    return {.workspaceId = entry.workspaceId,
-            .tz = localTimeZone(),
-            .startAt = std::move(startAt),
-            .projectId = entry.projectId,
-            .taskId = entry.taskId,
-            .description = entry.description,
-            .tagIds = tagIds.build(),
-            .billable = entry.billable};
-}
-
-void ensureWritten(const sync::WriteResult& written) {
-    if (const auto* failure = std::get_if<sync::WriteFailure>(&written)) {
-        throw std::runtime_error(failure->message);
-    }
 }
 
 const contracts::Key kNonce = contracts::Key::intern("nonce");
@@ -328,21 +308,18 @@ QCoro::Task<> TrackerService::startTimer(command::Start command) {
     const auto user = co_await requireUser();
     const auto workspace = defaultWorkspace(*user->engine, user->userId);
     if (!workspace) throw NoWorkspace();
-    ensureWritten(user->engine->startTimer({.workspaceId = *workspace,
-                                            .tz = localTimeZone(),
-                                            .projectId = std::move(command.projectId),
-                                            .description = cleanDescription(command.description)}));
+    requireWritten(
+        user->engine->startTimer({.workspaceId = *workspace,
+                                  .tz = localTimeZone(),
+                                  .projectId = std::move(command.projectId),
+                                  .description = cleanDescription(command.description)}));
     kick(*user);
 }
 
 QCoro::Task<> TrackerService::stopTimer() {
     auto self = shared_from_this();
     const auto user = co_await requireUser();
-    const auto running = runningEntry(*user->engine, user->userId);
-    if (!running) co_return;
-    ensureWritten(
-        user->engine->stopTimer({.workspaceId = running->workspaceId, .id = running->id}));
-    kick(*user);
+    if (stopRunningEntry(*user->engine, user->userId)) kick(*user);
 }
 
 QCoro::Task<> TrackerService::toggle() {
@@ -372,7 +349,7 @@ QCoro::Task<> TrackerService::run(Command command) {
         const auto user = co_await requireUser();
         const contracts::Row row = user->engine->row(Table::time_entries, c->entryId);
         if (!row) co_return;
-        ensureWritten(user->engine->startTimer(copyOf(entryView(row), std::nullopt)));
+        requireWritten(user->engine->startTimer(continuationOf(entryView(row), std::nullopt)));
         kick(*user);
     } else if (auto* c = std::get_if<command::EditRunning>(&command)) {
         const auto user = co_await requireUser();
@@ -385,14 +362,14 @@ QCoro::Task<> TrackerService::run(Command command) {
             patch.set(key::task_id, Json());
         }
         if (patch.empty()) co_return;
-        ensureWritten(user->engine->upsert(Table::time_entries, running->id, patch.build(),
-                                           running->workspaceId));
+        requireWritten(user->engine->upsert(Table::time_entries, running->id, patch.build(),
+                                            running->workspaceId));
         kick(*user);
     } else if (auto* c = std::get_if<command::SwitchWorkspace>(&command)) {
         const auto user = co_await requireUser();
         const auto workspaces = user->engine->workspaces();
         if (!std::binary_search(workspaces.begin(), workspaces.end(), c->workspaceId)) co_return;
-        ensureWritten(user->engine->upsert(
+        requireWritten(user->engine->upsert(
             Table::profiles, user->userId,
             JsonObjectBuilder().set(key::default_workspace_id, c->workspaceId).build(),
             std::nullopt));
@@ -526,40 +503,9 @@ QCoro::Task<> TrackerService::resolveIdle(std::string choice) {
                                    : contracts::Row();
     if (row && row[key::deleted_at].isNull()) {
         const EntryView entry = entryView(row);
-        using Op = PlannedOperation::Op;
-        for (const PlannedOperation& planned : planIdleResolution(
-                 idleChoiceFromName(choice), entry, record->idleStartMs, *record->returnMs)) {
-            switch (planned.op) {
-                case Op::stop:
-                    ensureWritten(user->engine->stopTimer({.workspaceId = entry.workspaceId,
-                                                           .id = entry.id,
-                                                           .endAt = planned.endAt}));
-                    break;
-                case Op::remove:
-                    ensureWritten(
-                        user->engine->remove(Table::time_entries, entry.id, entry.workspaceId));
-                    break;
-                case Op::add_break:
-                    ensureWritten(user->engine->upsert(
-                        Table::time_entries, contracts::newUuidV7(user->engine->timerNow()),
-                        JsonObjectBuilder()
-                            .set(key::description, "")
-                            .set(key::project_id, Json())
-                            .set(key::task_id, Json())
-                            .set(key::tag_ids, contracts::JsonArrayBuilder().build())
-                            .set(key::start_at, planned.startAt)
-                            .set(key::end_at, planned.endAt)
-                            .set(key::tz, localTimeZone())
-                            .set(key::type, "break")
-                            .set(key::billable, Json(false))
-                            .build(),
-                        entry.workspaceId));
-                    break;
-                case Op::continue_entry:
-                    ensureWritten(user->engine->startTimer(copyOf(entry, planned.startAt)));
-                    break;
-            }
-        }
+        const auto plan = planIdleResolution(idleChoiceFromName(choice), entry, record->idleStartMs,
+                                             *record->returnMs);
+        writeIdlePlan(*user->engine, entry, plan);
     }
     kick(*user);
 }

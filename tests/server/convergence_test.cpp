@@ -1,6 +1,8 @@
 // Devices of two users sharing a workspace write, sync and suffer faults against the backend in
 // a seeded random order; once quiet, every device must hold exactly what a fresh download gives
-// its user. Clocks and ids are injected, so a seed replays the same run:
+// its user. The writes are the engine's own and those the tracker service adds: the stop of the
+// user's running entry and each way of resolving time away. Clocks and ids are injected, so a
+// seed replays the same run:
 //   ORVANTA_CONVERGENCE_SEED=<seed> ORVANTA_CONVERGENCE_OPS=<count> server_tests
 //       --gtest_filter='Convergence*'
 
@@ -9,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -17,6 +21,9 @@
 #include "contracts/datetime.h"
 #include "contracts/hlc.h"
 #include "server_fixture.h"
+#include "tracker/entry_writes.h"
+#include "tracker/idle.h"
+#include "tracker/snapshot_reader.h"
 
 namespace orvanta::devserver::testing {
 namespace {
@@ -99,8 +106,12 @@ protected:
     std::optional<std::string> keep(Device& d, const WriteResult& written) {
         const auto* record = std::get_if<Json>(&written);
         if (!record) return std::nullopt;
-        d.written.emplace_back((*record)[key::mutation_id].asString());
-        return std::string((*record)[key::id].asString());
+        return keepRecord(d, *record);
+    }
+
+    std::string keepRecord(Device& d, const Json& record) {
+        d.written.emplace_back(record[key::mutation_id].asString());
+        return std::string(record[key::id].asString());
     }
 
     std::string workspaceOf(const Device& d) {
@@ -119,9 +130,38 @@ protected:
 
     unsigned pick(unsigned n) { return static_cast<unsigned>(random() % n); }
 
+    // Time away while one of the user's entries runs, resolved as the service resolves it: the
+    // period may begin before the entry (the user left right after starting it) or anywhere in
+    // it, and ends by the device's now.
+    void resolveIdle(Device& d) {
+        std::vector<Row> own;
+        for (const Row& r : entries(d, true)) {
+            if (r[key::user_id].asString() == d.userId) own.push_back(r);
+        }
+        if (own.empty()) return;
+        const tracker::EntryView entry =
+            tracker::entryView(own[pick(static_cast<unsigned>(own.size()))]);
+        const int64_t start = *contracts::parseDateTime(entry.startAt);
+        const int64_t now = std::max(d.engine().timerNow(), start);
+        const int64_t idleStart =
+            pick(4) == 0 ? start - static_cast<int64_t>(pick(tracker::kIdleThresholdMs))
+                         : start + static_cast<int64_t>(pick(1001)) * (now - start) / 1000;
+        const int64_t back =
+            idleStart + static_cast<int64_t>(pick(1001)) * (now - idleStart) / 1000;
+        IdleChoiceTally& choice = idleChoices[pick(static_cast<unsigned>(idleChoices.size()))];
+        const auto plan = tracker::planIdleResolution(tracker::idleChoiceFromName(choice.name),
+                                                      entry, idleStart, back);
+        for (const Json& record : tracker::writeIdlePlan(
+                 d.engine(), entry, plan, [this](int64_t ms) { return newId(ms); })) {
+            keepRecord(d, record);
+            ++idleWrites[std::string(record[key::op].asString())];
+        }
+        ++choice.resolved;
+    }
+
     void write(Device& d) {
         const int64_t now = wall;
-        switch (pick(6)) {
+        switch (pick(8)) {
             case 0:
             case 1:
                 keep(d,
@@ -137,7 +177,14 @@ protected:
                              .id = std::string(e[key::id].asString())}));
                 return;
             }
-            case 3: {
+            case 3:
+                // The service's stop: the user's running entry, whichever device started it.
+                if (const auto stopped = tracker::stopRunningEntry(d.engine(), d.userId)) {
+                    keepRecord(d, *stopped);
+                    ++runningEntryStops;
+                }
+                return;
+            case 4: {
                 const auto all = entries(d, false);
                 if (all.empty()) return;
                 const Row& e = all[pick(static_cast<unsigned>(all.size()))];
@@ -154,7 +201,7 @@ protected:
                              .at = contracts::formatUtc(at)}));
                 return;
             }
-            case 4: {
+            case 5: {
                 const auto all = entries(d, false);
                 if (all.empty()) return;
                 const Row& e = all[pick(static_cast<unsigned>(all.size()))];
@@ -171,6 +218,9 @@ protected:
                 }
                 return;
             }
+            case 6:
+                resolveIdle(d);
+                return;
             default: {
                 const auto all = entries(d, false);
                 if (all.empty()) return;
@@ -338,6 +388,15 @@ protected:
     std::vector<DescriptionEdit> edits;
     int deviceCount = 0;
     int faults = 0;
+    int runningEntryStops = 0;
+    // Idle resolutions by the choice's command name, and their writes by mutation op.
+    struct IdleChoiceTally {
+        const char* name;
+        int resolved = 0;
+    };
+    std::array<IdleChoiceTally, 4> idleChoices{
+        {{"keep"}, {"discard"}, {"discard_continue"}, {"break"}}};
+    std::map<std::string, int> idleWrites;
     std::mt19937_64 random;
     std::mt19937_64 ids;
 };
@@ -363,6 +422,17 @@ TEST_F(ConvergenceTest, RandomWritesSyncsAndFaultsEndInAgreement) {
                     for (const Device& d : devices) n += d.written.size();
                     return n;
                 }());
+    std::string idle;
+    for (const IdleChoiceTally& c : idleChoices) {
+        idle += (idle.empty() ? "" : ", ") + std::string(c.name) + " " + std::to_string(c.resolved);
+    }
+    std::string writes;
+    for (const auto& [op, count] : idleWrites) {
+        writes += (writes.empty() ? "" : ", ") + op + " " + std::to_string(count);
+    }
+    std::printf(
+        "convergence: %d stops of the running entry; idle resolutions: %s; their writes: %s\n",
+        runningEntryStops, idle.c_str(), writes.empty() ? "none" : writes.c_str());
 }
 
 // A stop that shortens an entry another device's start had stopped automatically must reach
