@@ -119,7 +119,8 @@ SyncEngine::SyncEngine(EngineOptions options, StoreContents contents, ReplicaSto
       state_(std::move(replica)),
       timerAt_(kNoTimer),
       listeners_(std::make_shared<decltype(listeners_)::element_type>()),
-      noticeListeners_(std::make_shared<decltype(noticeListeners_)::element_type>()) {
+      noticeListeners_(std::make_shared<decltype(noticeListeners_)::element_type>()),
+      statusListeners_(std::make_shared<decltype(statusListeners_)::element_type>()) {
     outbox_ = std::move(contents.outbox);
     std::sort(outbox_.begin(), outbox_.end(),
               [](const auto& a, const auto& b) { return a.seq < b.seq; });
@@ -198,6 +199,10 @@ std::function<void()> SyncEngine::subscribe(std::function<void(const TableSet&)>
 
 std::function<void()> SyncEngine::onNotice(std::function<void(const Notice&)> listener) {
     return addListener(noticeListeners_, std::move(listener));
+}
+
+std::function<void()> SyncEngine::onStatus(std::function<void(const EngineStatus&)> listener) {
+    return addListener(statusListeners_, std::move(listener));
 }
 
 void SyncEngine::emitChanges(const TableSet& tables) {
@@ -340,6 +345,7 @@ QCoro::Task<CycleResult> SyncEngine::sync() {
     }
     SharedCompletion<CycleResult> completion;
     running_ = completion;
+    callAll(*statusListeners_, status());
     CycleResult result;
     std::exception_ptr failure;
     try {
@@ -351,6 +357,7 @@ QCoro::Task<CycleResult> SyncEngine::sync() {
         failure = std::current_exception();
     }
     running_.reset();
+    callAll(*statusListeners_, status());
     if (failure) {
         completion.fail(failure);
         std::rethrow_exception(failure);

@@ -124,6 +124,9 @@ public:
     // --- listening; each returns the function that removes the listener
     std::function<void()> subscribe(std::function<void(const TableSet&)> listener);
     std::function<void()> onNotice(std::function<void(const Notice&)> listener);
+    // Called when a sync begins and when it ends, so `status()` is read again: an ending sync
+    // may change no row at all.
+    std::function<void()> onStatus(std::function<void(const EngineStatus&)> listener);
 
     // --- writing
     WriteResult upsert(Table table, std::string_view id, JsonView patch,
@@ -224,6 +227,7 @@ private:
     };
     std::shared_ptr<Listeners<std::function<void(const TableSet&)>>> listeners_;
     std::shared_ptr<Listeners<std::function<void(const Notice&)>>> noticeListeners_;
+    std::shared_ptr<Listeners<std::function<void(const EngineStatus&)>>> statusListeners_;
 };
 
 // Loads the store and builds the engine from what it holds. Throws LocalStoreError when the

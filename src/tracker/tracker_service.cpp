@@ -214,9 +214,15 @@ std::shared_ptr<TrackerService::UserSession> TrackerService::openUser(
         }
         self->schedulePublication();
     });
-    user->stop = [engine = user->engine, storage = user->storage, unsubscribe, stopNotices] {
+    // A sync that ends changing nothing still ends "syncing".
+    auto stopStatus = user->engine->onStatus([weak](const sync::EngineStatus&) {
+        if (auto self = weak.lock()) self->schedulePublication();
+    });
+    user->stop = [engine = user->engine, storage = user->storage, unsubscribe, stopNotices,
+                  stopStatus] {
         unsubscribe();
         stopNotices();
+        stopStatus();
         engine->close();
         storage->close();
     };

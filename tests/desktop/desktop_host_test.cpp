@@ -104,7 +104,8 @@ TEST_F(DesktopHostTest, TrayGetsTheFirstSnapshotAndThenOnlyChangesOfTheTimer) {
     EXPECT_EQ(bridge.calls.size(), 3u);
 }
 
-TEST_F(DesktopHostTest, OpensOnlyAddressesUnderTheAllowedPlaces) {
+using SecurityDesktopHost = DesktopHostTest;
+TEST_F(SecurityDesktopHost, OpensOnlyAddressesUnderTheAllowedPlaces) {
     const QStringList bases = config.openableBases();
     struct Case {
         const char* url;

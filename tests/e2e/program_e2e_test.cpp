@@ -47,10 +47,12 @@ QString post(const QString& url, const QByteArray& body, const QByteArray& conte
 // and started again on the same port.
 class LocalBackend {
 public:
-    LocalBackend() {
+    // `history` entries more than the demo's few make a heavy account.
+    explicit LocalBackend(int history = 0) {
         QProcess admin;
-        admin.start(ORVANTA_DEVSERVER_BINARY, {"admin", "--data", folder_.path(), "seed-demo"});
-        admin.waitForFinished(kWaitMs);
+        admin.start(ORVANTA_DEVSERVER_BINARY, {"admin", "--data", folder_.path(), "seed-demo",
+                                               "--history", QString::number(history)});
+        admin.waitForFinished(120000);
         start("0");
     }
     ~LocalBackend() { stop(); }
@@ -185,6 +187,18 @@ public:
 
     // Where the program keeps the user's secrets, storage and replica.
     QString dataFolder() const { return home_.home() + "/.local/share/Orvanta"; }
+    // Time entries in the replica's database, as committed.
+    int64_t localEntries() const {
+        const QStringList stores = QDir(dataFolder()).entryList({"ov-*.sqlite3"}, QDir::Files);
+        if (stores.isEmpty()) return 0;
+        sync::sqlite::Database db(QDir(dataFolder()).filePath(stores[0]).toStdString());
+        auto count = db.prepare("SELECT count(*) FROM rows WHERE t = 'time_entries'");
+        count.step();
+        const int64_t n = count.integer(0);
+        count.reset();
+        return n;
+    }
+
     WindowId shownWindow() {
         std::optional<WindowId> window;
         EXPECT_TRUE(waitUntil([&] {
@@ -237,6 +251,19 @@ TEST(ProgramE2E, SignsInThroughTheBrowserAndTheHotkeyTracksTime) {
     ASSERT_TRUE(processEventsUntil([&] { return notifications.received().size() == 2; }));
     EXPECT_EQ(notifications.received()[1].body, "Timer stopped.");
     EXPECT_TRUE(waitUntil([&] { return backend.running() == 0; }, 3000));
+}
+
+TEST(SecurityE2E, AFullSessionLeavesNoSecretOutsideTheOwnerOnlySecretFile) {
+    LocalBackend backend;
+    Computer computer(backend);
+    computer.start();
+    computer.signIn();
+    // A timer started from the window and stopped by the hotkey: pushes and pulls signed in.
+    computer.typeInWindow("Security review");
+    ASSERT_TRUE(waitUntil([&] { return backend.described("Security review", false) == 1; }));
+    xdotool({"key", "ctrl+alt+shift+s"});
+    ASSERT_TRUE(waitUntil([&] { return backend.described("Security review", true) == 1; }));
+    computer.program().kill();
 
     // No secret is written anywhere but the owner-only secret file, and none is logged.
     QFile secretFile(computer.dataFolder() + "/ov.auth.secret");
@@ -345,6 +372,34 @@ TEST(ProgramE2E, TimeAwayCountedAsABreakGivesThreeEntries) {
                backend.described("Away test", false) == 1 &&
                backend.entries("json_extract(row, '$.type') = 'break'") == 1;
     }));
+}
+
+TEST(ProgramE2E, AFirstDownloadKilledHalfwayResumesWithNothingLostOrTwice) {
+    LocalBackend backend(40000);
+    const int64_t total = backend.entries("1 = 1");
+    ASSERT_GT(total, 40000);
+    Computer computer(backend);
+    computer.start();
+    computer.signIn();
+    // The workspace's name comes with the account's own rows; its entries download after them.
+    ASSERT_TRUE(computer.program().waitForLines("snapshot signed_in Demo"));
+    computer.program().kill();
+    // The replica's database is the program's alone while it runs.
+    const int64_t committed = computer.localEntries();
+    EXPECT_LT(committed, total) << "the download ended before the kill";
+
+    computer.start();
+    // Synced up: a sync ran, and the last state is no longer syncing.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QStringList states = computer.program().lines().filter("snapshot signed_in");
+            return !states.filter(" syncing").isEmpty() && !states.last().contains(" syncing");
+        },
+        60000))
+        << computer.program().lines().join(u'\n').toStdString();
+    computer.program().kill();
+    // Every row once: the entry table is keyed by id, so the count is the whole story.
+    EXPECT_EQ(computer.localEntries(), total);
 }
 
 TEST(ProgramE2E, ATimerStartedOnOneComputerShowsOnTheOther) {

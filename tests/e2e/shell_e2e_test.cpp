@@ -111,7 +111,8 @@ TEST_F(ShellE2E, ASecondLaunchWithoutADisplayStillHandsItsLinkOver) {
 
 // Another user of the same computer cannot hand the running copy a link: that launch runs as
 // a copy of its own instead.
-TEST_F(ShellE2E, AnotherUsersLaunchCannotReachTheRunningCopy) {
+using SecurityShellE2E = ShellE2E;
+TEST_F(SecurityShellE2E, AnotherUsersLaunchCannotReachTheRunningCopy) {
     if (geteuid() != 0) GTEST_SKIP() << "launching as another user needs root";
     startShell({"--minimized"});
 

@@ -124,6 +124,24 @@ TEST_F(EngineTest, SyncDuringARunningLoopJoinsItForOneMoreCycle) {
     EXPECT_FALSE(engine->status().syncing);
 }
 
+TEST_F(EngineTest, StatusListenersHearASyncBeginAndEndEvenWhenNothingChanged) {
+    std::vector<EngineStatus> heard;
+    const auto stop = engine->onStatus([&](const EngineStatus& s) { heard.push_back(s); });
+    transport->pullScript = {Kind::network};
+    sync();
+    sync();  // nothing to push, nothing pulled
+    stop();
+    sync();
+    ASSERT_EQ(heard.size(), 4u);
+    EXPECT_TRUE(heard[0].syncing);
+    EXPECT_FALSE(heard[1].syncing);
+    EXPECT_EQ(heard[1].lastError, Kind::network);
+    EXPECT_TRUE(heard[2].syncing);
+    EXPECT_FALSE(heard[3].syncing);
+    EXPECT_EQ(heard[3].lastError, std::nullopt);
+    EXPECT_TRUE(heard[3].lastSyncAt.has_value());
+}
+
 TEST_F(EngineTest, ACompleteCycleWithWritesMadeDuringItRunsAgain) {
     upsertTag(1);
     transport->gate.emplace();
