@@ -5,12 +5,18 @@
 //   launch_probe line <text> -- program [arguments]
 //                                                 milliseconds until it writes a line holding
 //                                                 <text> to standard error
+//   launch_probe wakeups <settle ms> <window ms> -- program [arguments]
+//                                                 its wake-ups per minute over the window
+//                                                 after settling: the times its threads went
+//                                                 to sleep and were woken again
 // The figure goes to standard output.
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <chrono>
 #include <cstdio>
@@ -132,6 +138,37 @@ int measureLine(const char* text, char** argv) {
     return 0;
 }
 
+// Voluntary context switches of every thread of `pid` so far: each is a sleep that ended in a
+// wake-up.
+long sleepsSoFar(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder) return -1;
+    long total = 0;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+        }
+    }
+    closedir(folder);
+    return total;
+}
+
+int measureWakeups(int settleMs, int windowMs, char** argv) {
+    const pid_t pid = spawn(argv);
+    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    const long before = sleepsSoFar(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(windowMs));
+    const long after = sleepsSoFar(pid);
+    end(pid);
+    if (before < 0 || after < 0) return 2;
+    std::printf("%.1f\n", static_cast<double>(after - before) * 60000.0 / windowMs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,9 +181,13 @@ int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "line") == 0 && std::strcmp(argv[3], "--") == 0) {
         return measureLine(argv[2], argv + 4);
     }
+    if (argc >= 6 && std::strcmp(argv[1], "wakeups") == 0 && std::strcmp(argv[4], "--") == 0) {
+        return measureWakeups(std::stoi(argv[2]), std::stoi(argv[3]), argv + 5);
+    }
     std::fprintf(stderr,
                  "usage: launch_probe mapped -- program...\n"
                  "       launch_probe rss <ms> -- program...\n"
-                 "       launch_probe line <text> -- program...\n");
+                 "       launch_probe line <text> -- program...\n"
+                 "       launch_probe wakeups <settle ms> <window ms> -- program...\n");
     return 2;
 }

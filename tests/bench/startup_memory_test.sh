@@ -25,6 +25,8 @@ echo "$output"
 grep -qx 'startup_to_mapped_ratio 1.00 x' <<<"$output"
 grep -qx 'rss_window_hidden_ratio 1.00 x' <<<"$output"
 grep -qx 'signed_in_10k_rss_ratio 1.00 x' <<<"$output"
+grep -qx 'signed_in_10k_startup_to_mapped_ratio 1.00 x' <<<"$output"
+grep -qx 'signed_in_10k_wakeups_per_min_idle 100 /min' <<<"$output"
 if [[ "$(listing)" != "$before" ]]; then
   echo "the build folder changed" >&2
   exit 1
