@@ -224,6 +224,13 @@ private:
     std::vector<std::unique_ptr<uint32_t[]>> lists_;
 };
 
+// The key whose sharing a member's strings follow: its own, except in a stamp map, whose keys
+// are column names but whose values are stamps, new with every write: pooled, they would only
+// fill the pool.
+Key memberSharing(Key object, Key member) {
+    return object == key::_hlc ? Key() : member;
+}
+
 class SharedStrings {
 public:
     static constexpr size_t kMaxLength = 64;
@@ -405,7 +412,7 @@ public:
                 for (uint32_t i = 0; i < src.size; ++i) {
                     const Key k = view.keyAt(i);
                     const uint32_t id = k.isLocal() ? localKey(view.nameAt(i)) : k.id();
-                    pushMember(id, copy(view.valueAt(i), k));
+                    pushMember(id, copy(view.valueAt(i), memberSharing(parent, k)));
                 }
                 return object(mark);
             }
@@ -526,7 +533,9 @@ public:
                     const std::optional<uint32_t> interned = internCached(name, true);
                     const uint32_t id = interned ? *interned : writer_.localKey(name);
                     simdjson::ondemand::value child = check(field.value());
-                    writer_.pushMember(id, parse(child, interned ? Key(id) : Key(), depth + 1));
+                    writer_.pushMember(
+                        id,
+                        parse(child, memberSharing(parent, interned ? Key(id) : Key()), depth + 1));
                 }
                 return writer_.object(mark);
             }

@@ -102,6 +102,21 @@ TEST(Row, NestedObjectBecomesItsOwnDocument) {
     EXPECT_EQ(inner.view().size(), 1u);
 }
 
+// Values of sharing columns are pooled across rows; the stamps of a stamp map, under the same
+// column names, are new with every write and stay in their row, parsed or copied.
+TEST(Row, StampsAreNotPooledUnderTheirColumnsNames) {
+    using Storage = detail::Value::Storage;
+    const std::string stamp = "1764000001500:0000:9e0f1a2b";
+    const Json page =
+        parseJson(R"({"row":{"tz":"Europe/Berlin","_hlc":{"tz":")" + stamp + R"("}}})");
+    for (const Row& row : {Row(parseJson(toJsonText(page[key::row]))), Row(Json(page[key::row]))}) {
+        EXPECT_EQ(row[key::tz].raw()->storage, Storage::Shared);
+        const JsonView stamped = row[key::_hlc][key::tz];
+        EXPECT_EQ(stamped.asString(), stamp);
+        EXPECT_EQ(stamped.raw()->storage, Storage::InBlock);
+    }
+}
+
 TEST(Json, NestingIsBoundedNotRecursedWithoutLimit) {
     auto nested = [](int depth, char open, char close, const char* inner) {
         return std::string(static_cast<size_t>(depth), open) + inner +
