@@ -214,7 +214,10 @@ std::vector<StoredChange> ServerDatabase::pullPage(const PullQuery& query) {
     } else {
         sql += "user_id = ?2 AND t IN (" + inList(contracts::userGroupTables()) + ")";
     }
-    sql += " AND txid >= ?3";
+    // A position at or past the cursor implies it. Said once, the index seeks straight to the
+    // position; beside a separate txid bound it seeks by txid only and reads again every row of
+    // the position's transaction before it, for every page of a large transaction.
+    if (!query.after || query.after->txid < query.cursor) sql += " AND txid >= ?3";
     if (query.after) sql += " AND (txid, t, id) > (?4, ?5, ?6)";
     sql += " ORDER BY txid, t, id LIMIT ?7";
 
