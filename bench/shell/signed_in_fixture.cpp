@@ -94,8 +94,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "signed_in_fixture: the sign-in failed\n");
             return 1;
         }
+        // The sync must have ended: closed halfway, the store keeps no cursor and the program
+        // would download everything again at its start.
         if (!waitForSnapshot(*tracker, [](const tracker::Snapshot& s) {
-                return s.recent.size() == tracker::kRecentEntries && s.sync.pending == 0;
+                return s.recent.size() == tracker::kRecentEntries && s.sync.pending == 0 &&
+                       !s.sync.syncing && !s.sync.failed;
             })) {
             std::fprintf(stderr, "signed_in_fixture: the download did not finish\n");
             return 1;
