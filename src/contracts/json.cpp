@@ -364,10 +364,12 @@ public:
         }
         const uint32_t* shared =
             local ? nullptr : SharedKeyLists::instance().share(keys_.data(), n);
+        slots_.clear();
+        for (size_t i = 0; i < n; ++i) slots_.push_back(encode(members_[mark + i].second));
         align();
         v.offset = data_.size();
         const size_t keysSize = shared ? sizeof shared : keysBytes(n);
-        data_.resize(data_.size() + keysSize + n * sizeof(Value));
+        data_.resize(data_.size() + keysSize);
         char* keys = data_.data() + v.offset;
         if (shared) {
             v.flags = kSharedKeys;
@@ -375,10 +377,7 @@ public:
         } else {
             std::memcpy(keys, keys_.data(), n * sizeof(uint32_t));
         }
-        char* values = keys + keysSize;
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(values + i * sizeof(Value), &members_[mark + i].second, sizeof(Value));
-        }
+        appendSlots();
         members_.resize(mark);
         return v;
     }
@@ -388,16 +387,18 @@ public:
         Value v;
         v.type = JsonType::Array;
         v.size = static_cast<uint32_t>(n);
+        slots_.clear();
+        for (size_t i = 0; i < n; ++i) slots_.push_back(encode(elements_[mark + i]));
         align();
         v.offset = data_.size();
-        data_.append(reinterpret_cast<const char*>(elements_.data() + mark), n * sizeof(Value));
+        appendSlots();
         elements_.resize(mark);
         return v;
     }
 
     // Copies a value of another block into this one.
     Value copy(JsonView view, Key parent) {
-        const Value& src = *view.raw();
+        const Value src = view.raw();
         switch (src.type) {
             case JsonType::String:
                 if (src.storage != Storage::InBlock) return src;
@@ -422,6 +423,9 @@ public:
     }
 
     const Block* finish(const Value& root) {
+        // Offsets in slots and local keys are 32-bit.
+        if (data_.size() >= Key::kLocalBit)
+            throw JsonParseError("invalid JSON: document too large");
         void* memory = ::operator new(sizeof(Block) + data_.size());
         auto* block = new (memory) Block;
         block->bytes = static_cast<uint32_t>(data_.size());
@@ -443,6 +447,75 @@ public:
 
 private:
     void align() { data_.resize((data_.size() + 7) & ~size_t{7}); }
+
+    static constexpr int64_t kMaxSlotInteger = (int64_t{1} << 59) - 1;
+    static constexpr uint32_t kMaxSlotSize = (1u << 28) - 1;
+
+    // The slot for `v`. What a slot cannot hold goes into the block first: the text of an
+    // 8-byte inline string, or the whole value.
+    uint64_t encode(const Value& v) {
+        using detail::SlotTag;
+        auto slot = [](SlotTag tag, uint64_t rest) { return static_cast<uint64_t>(tag) | rest; };
+        auto placed = [&](SlotTag tag, uint32_t size, uint64_t offset) {
+            return slot(tag, uint64_t{size} << 4 | offset << 32);
+        };
+        switch (v.type) {
+            case JsonType::Null:
+                return slot(SlotTag::null, 0);
+            case JsonType::Bool:
+                return slot(v.boolean ? SlotTag::true_ : SlotTag::false_, 0);
+            case JsonType::Int:
+                if (v.integer >= -kMaxSlotInteger - 1 && v.integer <= kMaxSlotInteger) {
+                    return slot(SlotTag::integer, static_cast<uint64_t>(v.integer) << 4);
+                }
+                break;
+            case JsonType::Double:
+                break;
+            case JsonType::String:
+                switch (v.storage) {
+                    case Storage::Inline:
+                        if (v.size < 8) {
+                            uint64_t held = slot(SlotTag::inlineString, uint64_t{v.size} << 4);
+                            std::memcpy(reinterpret_cast<char*>(&held) + 1, v.inlined, v.size);
+                            return held;
+                        }
+                        return placed(SlotTag::blockString, v.size, inBlock({v.inlined, v.size}));
+                    case Storage::Shared: {
+                        const auto address = reinterpret_cast<uintptr_t>(v.shared);
+                        if (v.size < 256 && address < (uint64_t{1} << 52)) {
+                            return slot(SlotTag::sharedString,
+                                        uint64_t{v.size} << 4 | uint64_t{address} << 12);
+                        }
+                        break;
+                    }
+                    case Storage::InBlock:
+                        if (v.size <= kMaxSlotSize) {
+                            return placed(SlotTag::blockString, v.size, v.offset);
+                        }
+                        break;
+                }
+                break;
+            case JsonType::Array:
+                if (v.size <= kMaxSlotSize) return placed(SlotTag::array, v.size, v.offset);
+                break;
+            case JsonType::Object:
+                if (v.size <= kMaxSlotSize) {
+                    return placed(
+                        v.flags & kSharedKeys ? SlotTag::sharedKeysObject : SlotTag::object, v.size,
+                        v.offset);
+                }
+                break;
+        }
+        align();
+        const uint64_t offset = data_.size();
+        data_.append(reinterpret_cast<const char*>(&v), sizeof v);
+        return slot(SlotTag::spilled, offset << 32);
+    }
+
+    void appendSlots() {
+        data_.append(reinterpret_cast<const char*>(slots_.data()),
+                     slots_.size() * sizeof(uint64_t));
+    }
 
     // A row often repeats a string (the same stamp on several columns of `_hlc`, equal
     // creation and update times): each distinct text is stored once per block.
@@ -471,6 +544,7 @@ private:
     std::vector<std::pair<uint32_t, Value>> members_;
     std::vector<Value> elements_;
     std::vector<uint32_t> keys_;
+    std::vector<uint64_t> slots_;
 };
 
 BlockWriter& scratchWriter() {
@@ -487,13 +561,13 @@ const uint32_t* objectKeys(const Block* block, const Value& v) {
     }
     return reinterpret_cast<const uint32_t*>(block->data() + v.offset);
 }
-const Value* objectValues(const Block* block, const Value& v) {
+const uint64_t* objectSlots(const Block* block, const Value& v) {
     const size_t keysSize = v.flags & BlockWriter::kSharedKeys ? sizeof(const uint32_t*)
                                                                : BlockWriter::keysBytes(v.size);
-    return reinterpret_cast<const Value*>(block->data() + v.offset + keysSize);
+    return reinterpret_cast<const uint64_t*>(block->data() + v.offset + keysSize);
 }
-const Value* arrayValues(const Block* block, const Value& v) {
-    return reinterpret_cast<const Value*>(block->data() + v.offset);
+const uint64_t* arraySlots(const Block* block, const Value& v) {
+    return reinterpret_cast<const uint64_t*>(block->data() + v.offset);
 }
 
 // --- parsing -----------------------------------------------------------------------------
@@ -750,32 +824,97 @@ void detail::release(const Block* block) {
 
 // --- JsonView ----------------------------------------------------------------------------
 
+Value JsonView::raw() const {
+    if (at_ == 0) return Value{};
+    if ((at_ & kSlotBit) == 0) return *reinterpret_cast<const Value*>(at_);
+    using detail::SlotTag;
+    const uint64_t* at = slot();
+    const uint64_t held = *at;
+    const auto placedSize = static_cast<uint32_t>((held >> 4) & 0xfffffff);
+    Value v;
+    switch (detail::slotTag(held)) {
+        case SlotTag::null:
+            break;
+        case SlotTag::false_:
+        case SlotTag::true_:
+            v.type = JsonType::Bool;
+            v.boolean = detail::slotTag(held) == SlotTag::true_;
+            break;
+        case SlotTag::integer:
+            v.type = JsonType::Int;
+            v.integer = static_cast<int64_t>(held) >> 4;
+            break;
+        case SlotTag::inlineString:
+            v.type = JsonType::String;
+            v.storage = Storage::Inline;
+            v.size = static_cast<uint32_t>((held >> 4) & 0xf);
+            std::memcpy(v.inlined, reinterpret_cast<const char*>(at) + 1, v.size);
+            break;
+        case SlotTag::sharedString:
+            v.type = JsonType::String;
+            v.storage = Storage::Shared;
+            v.size = static_cast<uint32_t>((held >> 4) & 0xff);
+            v.shared = reinterpret_cast<const char*>(static_cast<uintptr_t>(held >> 12));
+            break;
+        case SlotTag::blockString:
+            v.type = JsonType::String;
+            v.size = placedSize;
+            v.offset = detail::slotOffset(held);
+            break;
+        case SlotTag::array:
+            v.type = JsonType::Array;
+            v.size = placedSize;
+            v.offset = detail::slotOffset(held);
+            break;
+        case SlotTag::object:
+        case SlotTag::sharedKeysObject:
+            v.type = JsonType::Object;
+            v.size = placedSize;
+            v.offset = detail::slotOffset(held);
+            if (detail::slotTag(held) == SlotTag::sharedKeysObject)
+                v.flags = BlockWriter::kSharedKeys;
+            break;
+        case SlotTag::spilled:
+            std::memcpy(&v, block_->data() + detail::slotOffset(held), sizeof v);
+            break;
+    }
+    return v;
+}
+
 double JsonView::asDouble(double fallback) const {
-    if (isInt()) return static_cast<double>(value_->integer);
-    if (isDouble()) return value_->number;
+    if (isInt()) return static_cast<double>(raw().integer);
+    if (isDouble()) return raw().number;
     return fallback;
 }
 
 std::string_view JsonView::asString(std::string_view fallback) const {
     if (!isString()) return fallback;
-    switch (value_->storage) {
+    // Short text is read where it lies, in the slot or the whole Value, never from a copy.
+    if ((at_ & kSlotBit) != 0 && detail::slotTag(*slot()) == detail::SlotTag::inlineString) {
+        return {reinterpret_cast<const char*>(slot()) + 1,
+                static_cast<size_t>((*slot() >> 4) & 0xf)};
+    }
+    const Value v = raw();
+    switch (v.storage) {
         case Storage::Inline:
-            return {value_->inlined, value_->size};
+            return {reinterpret_cast<const Value*>(at_)->inlined, v.size};
         case Storage::Shared:
-            return {value_->shared, value_->size};
+            return {v.shared, v.size};
         case Storage::InBlock:
-            return {block_->data() + value_->offset, value_->size};
+            return {block_->data() + v.offset, v.size};
     }
     return fallback;
 }
 
 JsonView JsonView::find(Key key) const {
-    if (!isObject() || value_->size == 0 || key.isLocal()) return {};
-    const uint32_t* keys = objectKeys(block_, *value_);
-    const uint32_t* end = keys + value_->size;
+    if (key.isLocal() || !isObject()) return {};
+    const Value object = raw();
+    if (object.size == 0) return {};
+    const uint32_t* keys = objectKeys(block_, object);
+    const uint32_t* end = keys + object.size;
     const uint32_t* it = std::lower_bound(keys, end, key.id());
     if (it == end || *it != key.id()) return {};
-    return {block_, objectValues(block_, *value_) + (it - keys)};
+    return ofSlot(block_, objectSlots(block_, object) + (it - keys));
 }
 
 JsonView JsonView::find(std::string_view name) const {
@@ -788,12 +927,14 @@ JsonView JsonView::find(std::string_view name) const {
 }
 
 JsonView JsonView::at(uint32_t index) const {
-    if (!isArray() || index >= value_->size) return {};
-    return {block_, arrayValues(block_, *value_) + index};
+    if (!isArray()) return {};
+    const Value array = raw();
+    if (index >= array.size) return {};
+    return ofSlot(block_, arraySlots(block_, array) + index);
 }
 
 Key JsonView::keyAt(uint32_t index) const {
-    return Key(objectKeys(block_, *value_)[index]);
+    return Key(objectKeys(block_, raw())[index]);
 }
 
 std::string_view JsonView::nameAt(uint32_t index) const {
@@ -802,7 +943,7 @@ std::string_view JsonView::nameAt(uint32_t index) const {
 }
 
 JsonView JsonView::valueAt(uint32_t index) const {
-    return {block_, objectValues(block_, *value_) + index};
+    return ofSlot(block_, objectSlots(block_, raw()) + index);
 }
 
 bool operator==(JsonView a, JsonView b) {
@@ -867,7 +1008,7 @@ Json::Json(double v) {
 Json::Json(JsonView view) {
     if (view.isAbsent()) return;
     block_ = view.block();
-    value_ = *view.raw();
+    value_ = view.raw();
     detail::retain(block_);
 }
 
@@ -1045,7 +1186,8 @@ Json JsonArrayBuilder::build() const {
 Row::Row(const Json& object) {
     if (!object.isObject()) throw std::invalid_argument("a row must be a JSON object");
     const Block* block = object.block();
-    if (block && std::memcmp(&block->root, object.view().raw(), sizeof(Value)) == 0) {
+    const Value held = object.view().raw();
+    if (block && std::memcmp(&block->root, &held, sizeof(Value)) == 0) {
         detail::retain(block);
         block_ = block;
         return;

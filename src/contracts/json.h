@@ -14,10 +14,16 @@
 // local keys sort after interned ones (among themselves by name) and are read by position
 // (`nameAt`) or by name, never by `Key`.
 //
+// Inside a block, members and elements take 8 bytes each (a slot): small integers, booleans,
+// null and strings of up to 7 bytes are held in the slot itself; other strings, arrays and
+// objects by offset and size; the rare value that does not fit (a double, a huge integer) as a
+// whole `Value` in the block.
+//
 // `JsonView` borrows a value inside a block; `Json` owns one (and keeps its block alive);
 // `Row` is a pointer to a whole object document, compared by identity.
 
 #include <atomic>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -111,6 +117,29 @@ struct Block {
 void retain(const Block* block);
 void release(const Block* block);
 
+// What a slot holds, in its low 4 bits.
+enum class SlotTag : uint8_t {
+    null,
+    false_,
+    true_,
+    integer,           // the upper 60 bits, signed
+    inlineString,      // the length in bits 4-7, the bytes in the slot's bytes 1-7
+    sharedString,      // the length in bits 4-11, the pooled text's address above
+    blockString,       // the length in bits 4-31, the offset in the upper 32
+    array,             // the element count in bits 4-31, the offset in the upper 32
+    object,            // likewise, with the keys in the block
+    sharedKeysObject,  // likewise, with the keys a shared list
+    spilled,           // a whole Value at the offset in the upper 32 bits
+};
+static_assert(std::endian::native == std::endian::little, "slots keep short text in bytes 1-7");
+
+inline SlotTag slotTag(uint64_t slot) {
+    return static_cast<SlotTag>(slot & 0xf);
+}
+inline uint32_t slotOffset(uint64_t slot) {
+    return static_cast<uint32_t>(slot >> 32);
+}
+
 }  // namespace detail
 
 class Json;
@@ -121,12 +150,23 @@ class JsonView {
 public:
     JsonView() = default;
     JsonView(const detail::Block* block, const detail::Value* value)
-        : block_(block), value_(value) {}
+        : block_(block), at_(reinterpret_cast<uintptr_t>(value)) {}
+    // A member or element, as its block stores it.
+    static JsonView ofSlot(const detail::Block* block, const uint64_t* slot) {
+        JsonView view;
+        view.block_ = block;
+        view.at_ = reinterpret_cast<uintptr_t>(slot) | kSlotBit;
+        return view;
+    }
 
-    bool isAbsent() const { return value_ == nullptr; }
-    explicit operator bool() const { return value_ != nullptr; }
+    bool isAbsent() const { return at_ == 0; }
+    explicit operator bool() const { return at_ != 0; }
     // Absent counts as null here, like a missing optional column.
-    JsonType type() const { return value_ ? value_->type : JsonType::Null; }
+    JsonType type() const {
+        if (at_ == 0) return JsonType::Null;
+        if ((at_ & kSlotBit) == 0) return reinterpret_cast<const detail::Value*>(at_)->type;
+        return slotType();
+    }
     bool isNull() const { return type() == JsonType::Null; }
     bool isBool() const { return type() == JsonType::Bool; }
     bool isInt() const { return type() == JsonType::Int; }
@@ -137,13 +177,13 @@ public:
     bool isObject() const { return type() == JsonType::Object; }
 
     // Typed reads; a value of another type gives the fallback.
-    bool asBool(bool fallback = false) const { return isBool() ? value_->boolean : fallback; }
-    int64_t asInt(int64_t fallback = 0) const { return isInt() ? value_->integer : fallback; }
+    bool asBool(bool fallback = false) const { return isBool() ? raw().boolean : fallback; }
+    int64_t asInt(int64_t fallback = 0) const { return isInt() ? raw().integer : fallback; }
     double asDouble(double fallback = 0) const;
     std::string_view asString(std::string_view fallback = {}) const;
 
     // Containers: member or element count; 0 for anything else.
-    uint32_t size() const { return isArray() || isObject() ? value_->size : 0; }
+    uint32_t size() const { return isArray() || isObject() ? raw().size : 0; }
     // Object member by key; absent when missing, when this is not an object or for a local key.
     JsonView find(Key key) const;
     JsonView operator[](Key key) const { return find(key); }
@@ -158,11 +198,29 @@ public:
     JsonView valueAt(uint32_t index) const;
 
     const detail::Block* block() const { return block_; }
-    const detail::Value* raw() const { return value_; }
+    // The value as a whole; a short text held in a slot comes as an inline copy.
+    detail::Value raw() const;
 
 private:
+    // Set in `at_` when it points at a slot rather than at a whole Value; both are 8-aligned.
+    static constexpr uintptr_t kSlotBit = 1;
+    const uint64_t* slot() const { return reinterpret_cast<const uint64_t*>(at_ & ~kSlotBit); }
+    JsonType slotType() const {
+        static constexpr JsonType kTypes[] = {JsonType::Null,   JsonType::Bool,   JsonType::Bool,
+                                              JsonType::Int,    JsonType::String, JsonType::String,
+                                              JsonType::String, JsonType::Array,  JsonType::Object,
+                                              JsonType::Object};
+        const uint64_t held = *slot();
+        const detail::SlotTag tag = detail::slotTag(held);
+        if (tag == detail::SlotTag::spilled) {
+            return reinterpret_cast<const detail::Value*>(block_->data() + detail::slotOffset(held))
+                ->type;
+        }
+        return kTypes[static_cast<size_t>(tag)];
+    }
+
     const detail::Block* block_ = nullptr;
-    const detail::Value* value_ = nullptr;
+    uintptr_t at_ = 0;
 };
 
 // Deep equality; numbers compare by value (1 == 1.0).

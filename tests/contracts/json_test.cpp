@@ -30,6 +30,55 @@ TEST(Json, RoundTripsCompactText) {
     }
 }
 
+// Members and elements are packed into 8 bytes where they fit and kept whole in the block where
+// they do not: each kind of value reads back the same, parsed, built or copied into a new row.
+TEST(Json, MembersAndElementsReadBackWhateverTheirSize) {
+    const std::string longText(300, 'x');
+    const std::vector<std::string> values = {
+        "null",
+        "true",
+        "false",
+        "0",
+        "-1",
+        "576460752303423487",
+        "-576460752303423488",
+        "576460752303423488",
+        "-576460752303423489",
+        "9223372036854775807",
+        "0.25",
+        "-1e+300",
+        R"("")",
+        R"("seven77")",
+        R"("eight888")",
+        R"("Europe/Berlin")",
+        '"' + longText + '"',
+        "[]",
+        "{}",
+        R"([1,"ab",[null,{"k":"v"}]])",
+        R"({"a":{"b":[true,"eight888"]}})",
+    };
+    for (const std::string& value : values) {
+        // "tz" pools its text, "zz_other" does not.
+        const std::string text =
+            R"({"tz":)" + value + R"(,"zz_other":[)" + value + "," + value + "]}";
+        const Json parsed = parseJson(text);
+        const Json built = JsonObjectBuilder(parsed).build();
+        const Json expected = parseJson(value);
+        for (const Json& doc : {parsed, built, Row(Json(parsed)).json()}) {
+            EXPECT_EQ(toJsonText(doc), text) << value;
+            EXPECT_TRUE(doc[key::tz] == expected.view()) << value;
+            const JsonView other = doc.view().find("zz_other");
+            EXPECT_TRUE(other.at(1) == expected.view()) << value;
+            EXPECT_EQ(doc[key::tz].asString("-"), expected.view().asString("-")) << value;
+            EXPECT_EQ(doc[key::tz].asInt(7), expected.view().asInt(7)) << value;
+            EXPECT_EQ(doc[key::tz].asDouble(7), expected.view().asDouble(7)) << value;
+        }
+        // Text read from a member stays valid as long as its document, not its view.
+        const std::string_view kept = parsed[key::tz].asString();
+        EXPECT_EQ(std::string(kept), std::string(expected.view().asString())) << value;
+    }
+}
+
 TEST(Json, RefusesMalformedText) {
     for (const char* bad : {"", "{", "[1,]", "{\"a\":1,}", "1 2", "nul", "\"\\ud800\"", "1e999",
                             "01", "[-]", "[1.]", "{\"a\":1e}", "[1 2]", "{\"a\" 1}", "'x'"}) {
@@ -110,10 +159,10 @@ TEST(Row, StampsAreNotPooledUnderTheirColumnsNames) {
     const Json page =
         parseJson(R"({"row":{"tz":"Europe/Berlin","_hlc":{"tz":")" + stamp + R"("}}})");
     for (const Row& row : {Row(parseJson(toJsonText(page[key::row]))), Row(Json(page[key::row]))}) {
-        EXPECT_EQ(row[key::tz].raw()->storage, Storage::Shared);
+        EXPECT_EQ(row[key::tz].raw().storage, Storage::Shared);
         const JsonView stamped = row[key::_hlc][key::tz];
         EXPECT_EQ(stamped.asString(), stamp);
-        EXPECT_EQ(stamped.raw()->storage, Storage::InBlock);
+        EXPECT_EQ(stamped.raw().storage, Storage::InBlock);
     }
 }
 
