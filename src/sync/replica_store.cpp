@@ -267,13 +267,13 @@ void TableRows::indexEntry(uint32_t slot, const Row& before, const Row& after) {
     if (!tracksStopped_) return;
     if (auto place = stoppedPlaceOf(before, ownerKey_)) {
         auto it = stopped_.find(ownerKey_);
-        it->second.erase({*place, slot});
+        it->second.erase(*place, slot);
         if (it->second.empty()) stopped_.erase(it);
     }
     if (auto place = stoppedPlaceOf(after, ownerKey_)) {
         auto it = stopped_.find(ownerKey_);
         if (it == stopped_.end()) it = stopped_.try_emplace(ownerKey_).first;
-        it->second.emplace(*place, slot);
+        it->second.insert(*place, slot);
     }
 }
 
@@ -306,15 +306,15 @@ void TableRows::forEachStopped(std::string_view workspaceId, std::string_view us
                                const std::function<bool(const Row&)>& visit) const {
     auto it = stopped_.find(entryKey(workspaceId, userId));
     if (it == stopped_.end()) return;
-    for (const auto& [minusStart, at] : it->second) {
+    it->second.forEach([&](uint32_t at) {
         const Row& row = slots_[at];
         // As for running entries: the joined key could be matched by a crafted pair.
         if (row[key::workspace_id].asString() != workspaceId ||
             row[key::user_id].asString() != userId) {
-            continue;
+            return true;
         }
-        if (!visit(row)) return;
-    }
+        return visit(row);
+    });
 }
 
 void TableRows::compact() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sync/mutation.h"
+#include "sync/slot_order.h"
 
 namespace orvanta::sync {
 
@@ -109,10 +110,8 @@ private:
     size_t live_ = 0;
     size_t usedBuckets_ = 0;  // live and freed
     std::unordered_map<std::string, std::set<uint32_t>, TextHash, std::equal_to<>> running_;
-    // (minus start in ms, slot): iterating in order gives the latest start first.
-    std::unordered_map<std::string, std::set<std::pair<int64_t, uint32_t>>, TextHash,
-                       std::equal_to<>>
-        stopped_;
+    // By minus start in ms: iterating in order gives the latest start first.
+    std::unordered_map<std::string, SlotOrder, TextHash, std::equal_to<>> stopped_;
     std::string ownerKey_;  // reused: the stopped index is updated for every row put
     bool tracksRunning_ = false;
     bool tracksStopped_ = false;

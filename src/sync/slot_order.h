@@ -1,0 +1,91 @@
+#pragma once
+
+// Slots kept in order of a number (then of the slot), smallest first, for indexes over many
+// rows: a sorted run, the latest insertions beside it until they are worth merging, erasures
+// marked in place. About 16 bytes an entry, where a tree set takes 64.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace orvanta::sync {
+
+class SlotOrder {
+public:
+    void insert(int64_t order, uint32_t slot) {
+        recent_.push_back({order, slot});
+        recentSorted_ = false;
+        // Merging costs the whole run: it waits until the recent ones are a share of it.
+        if (recent_.size() >= std::max<size_t>(kMinRecent, sorted_.size() / 8)) merge();
+    }
+
+    // Erases an entry that is there.
+    void erase(int64_t order, uint32_t slot) {
+        const Entry wanted{order, slot};
+        if (auto it = std::find(recent_.begin(), recent_.end(), wanted); it != recent_.end()) {
+            recent_.erase(it);
+            return;
+        }
+        // Erased entries keep their order but no slot: among equal orders, look at each.
+        auto [from, to] =
+            std::equal_range(sorted_.begin(), sorted_.end(), Entry{order, 0},
+                             [](const Entry& a, const Entry& b) { return a.order < b.order; });
+        for (auto it = from; it != to; ++it) {
+            if (it->slot == slot) {
+                it->slot = kErased;
+                ++erased_;
+                break;
+            }
+        }
+        if (erased_ > kMinRecent && erased_ > sorted_.size() / 2) merge();
+    }
+
+    bool empty() const { return sorted_.size() == erased_ && recent_.empty(); }
+
+    // Visits the slots in order until `visit` returns false.
+    template <typename Visit>
+    void forEach(Visit&& visit) const {
+        if (!recentSorted_) {
+            std::sort(recent_.begin(), recent_.end());
+            recentSorted_ = true;
+        }
+        auto run = sorted_.begin();
+        auto recent = recent_.begin();
+        while (true) {
+            while (run != sorted_.end() && run->slot == kErased) ++run;
+            const bool fromRun =
+                run != sorted_.end() && (recent == recent_.end() || *run < *recent);
+            if (!fromRun && recent == recent_.end()) return;
+            const uint32_t slot = fromRun ? (run++)->slot : (recent++)->slot;
+            if (!visit(slot)) return;
+        }
+    }
+
+private:
+    struct Entry {
+        int64_t order;
+        uint32_t slot;
+        friend auto operator<=>(const Entry&, const Entry&) = default;
+    };
+    static constexpr uint32_t kErased = UINT32_MAX;
+    static constexpr size_t kMinRecent = 64;
+
+    void merge() {
+        std::erase_if(sorted_, [](const Entry& e) { return e.slot == kErased; });
+        erased_ = 0;
+        std::sort(recent_.begin(), recent_.end());
+        const auto middle = static_cast<std::ptrdiff_t>(sorted_.size());
+        sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+        std::inplace_merge(sorted_.begin(), sorted_.begin() + middle, sorted_.end());
+        recent_.clear();
+        recentSorted_ = true;
+    }
+
+    std::vector<Entry> sorted_;
+    // Sorted when read; a read does not change what the order holds.
+    mutable std::vector<Entry> recent_;
+    mutable bool recentSorted_ = true;
+    size_t erased_ = 0;
+};
+
+}  // namespace orvanta::sync
