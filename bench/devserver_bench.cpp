@@ -96,7 +96,7 @@ public:
     TimedStore(std::shared_ptr<sync::LocalStore> inner, StageClock& clock)
         : inner_(std::move(inner)), clock_(clock) {}
 
-    sync::StoreContents load(const std::function<void(sync::StoredRow&&)>& eachRow) override {
+    sync::StoreContents load(const std::function<void(sync::StoredRowView&&)>& eachRow) override {
         return inner_->load(eachRow);
     }
     void commit(const std::vector<sync::StoreOp>& operations) override {

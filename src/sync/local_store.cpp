@@ -61,7 +61,7 @@ public:
     explicit SqliteLocalStore(std::string name) : name_(std::move(name)) {}
     ~SqliteLocalStore() override { close(); }
 
-    StoreContents load(const std::function<void(StoredRow&&)>& eachRow) override {
+    StoreContents load(const std::function<void(StoredRowView&&)>& eachRow) override {
         Connection& c = connection();
         try {
             c.db.exec("BEGIN");
@@ -157,14 +157,14 @@ private:
         return c;
     }
 
-    StoreContents read(Connection& c, const std::function<void(StoredRow&&)>& eachRow) {
+    StoreContents read(Connection& c, const std::function<void(StoredRowView&&)>& eachRow) {
         StoreContents contents;
         sqlite::Statement rows = c.db.prepare("SELECT t, id, stream, row FROM rows ORDER BY t, id");
         while (rows.step()) {
             auto table = contracts::tableFromName(rows.text(0));
             if (!table) throw LocalStoreError("unknown table " + std::string(rows.text(0)));
-            eachRow(StoredRow{*table, std::string(rows.text(1)), std::string(rows.text(2)),
-                              Row(contracts::parseJson(rows.text(3)))});
+            eachRow(StoredRowView{*table, rows.text(1), rows.text(2),
+                                  Row(contracts::parseJson(rows.text(3)))});
         }
         sqlite::Statement outbox = c.db.prepare("SELECT rec FROM outbox ORDER BY seq");
         while (outbox.step()) {
@@ -229,7 +229,10 @@ private:
 
 StoreContents LocalStore::load() {
     std::vector<StoredRow> rows;
-    StoreContents contents = load([&](StoredRow&& row) { rows.push_back(std::move(row)); });
+    StoreContents contents = load([&](StoredRowView&& row) {
+        rows.push_back(
+            {row.table, std::string(row.id), std::string(row.stream), std::move(row.row)});
+    });
     contents.rows = std::move(rows);
     return contents;
 }

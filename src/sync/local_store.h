@@ -29,6 +29,14 @@ struct StoredRow {
     Row row;
 };
 
+// A row as it is read: the texts live until the reader returns.
+struct StoredRowView {
+    Table table;
+    std::string_view id;
+    std::string_view stream;
+    Row row;
+};
+
 struct StoreContents {
     std::vector<StoredRow> rows;       // by table name, then id
     std::vector<OutboxRecord> outbox;  // ascending seq
@@ -68,8 +76,9 @@ public:
     // Everything the store holds, read in one transaction.
     StoreContents load();
     // Like load(), but hands each row to `eachRow` as it is read instead of keeping it in the
-    // contents, so opening a large store holds no second list of its rows.
-    virtual StoreContents load(const std::function<void(StoredRow&&)>& eachRow) = 0;
+    // contents, so opening a large store holds no second list of its rows (nor copies of their
+    // ids).
+    virtual StoreContents load(const std::function<void(StoredRowView&&)>& eachRow) = 0;
     // Applies the operations in order, all or nothing; later operations win on the same key.
     virtual void commit(const std::vector<StoreOp>& operations) = 0;
     // Releases the connection for good; later operations fail.
