@@ -602,9 +602,10 @@ public:
                 checkDepth(depth);
                 simdjson::ondemand::object object = check(source.get_object());
                 size_t mark = writer_.memberMark();
+                uint32_t place = 0;
                 for (auto field : object) {
                     std::string_view name = check(field.unescaped_key());
-                    const std::optional<uint32_t> interned = internCached(name, true);
+                    const std::optional<uint32_t> interned = keyAtPlace(name, parent, place++);
                     const uint32_t id = interned ? *interned : writer_.localKey(name);
                     simdjson::ondemand::value child = check(field.value());
                     writer_.pushMember(
@@ -641,6 +642,22 @@ public:
     }
 
 private:
+    // Objects of one kind (rows of a table, their stamp maps) list their keys in the same
+    // order: the key last seen at the same place under the same parent is checked first, which
+    // spares hashing the name.
+    static std::optional<uint32_t> keyAtPlace(std::string_view name, Key parent, uint32_t place) {
+        struct Seen {
+            std::string_view name;  // the interned copy
+            uint32_t id = 0;
+        };
+        thread_local std::array<Seen, 256> seen{};
+        Seen& at = seen[(parent.id() * 64 + place) % seen.size()];
+        if (at.name.data() && at.name == name) return at.id;
+        const std::optional<uint32_t> interned = internCached(name, true);
+        if (interned) at = Seen{Key(*interned).name(), *interned};
+        return interned;
+    }
+
     static void checkDepth(int depth) {
         if (depth >= kMaxJsonDepth) {
             throw JsonParseError("invalid JSON: nested deeper than " +

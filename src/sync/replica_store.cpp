@@ -141,7 +141,7 @@ size_t TableRows::hashOfRow(const Row& row) {
 std::optional<size_t> TableRows::findBucket(std::string_view id, size_t hash) const {
     if (buckets_.empty()) return std::nullopt;
     const size_t mask = buckets_.size() - 1;
-    const auto tag = static_cast<uint32_t>(hash >> 32);
+    const auto tag = static_cast<uint32_t>(hash);
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const Bucket& bucket = buckets_[at];
         if (bucket.slot == 0) return std::nullopt;
@@ -155,7 +155,7 @@ void TableRows::insertBucket(uint32_t slot, size_t hash) {
     const size_t mask = buckets_.size() - 1;
     size_t at = hash & mask;
     while (buckets_[at].slot != 0) at = (at + 1) & mask;
-    buckets_[at] = Bucket{slot + 1, static_cast<uint32_t>(hash >> 32)};
+    buckets_[at] = Bucket{slot + 1, static_cast<uint32_t>(hash)};
     ++usedBuckets_;
 }
 
@@ -164,7 +164,12 @@ void TableRows::reserveBucket() {
     if ((usedBuckets_ + 1) * 8 <= buckets_.size() * 7) return;
     size_t capacity = 16;
     while ((live_ + 1) * 2 > capacity) capacity *= 2;
-    rebuildBuckets(capacity);
+    // The low half of each id's hash is kept: no id is hashed again (tables stay below 2^32).
+    std::vector<Bucket> old = std::exchange(buckets_, std::vector<Bucket>(capacity));
+    usedBuckets_ = 0;
+    for (const Bucket& bucket : old) {
+        if (bucket.slot != 0 && bucket.slot != kRemoved) insertBucket(bucket.slot - 1, bucket.hash);
+    }
 }
 
 void TableRows::rebuildBuckets(size_t capacity) {
@@ -181,7 +186,10 @@ Row TableRows::get(std::string_view id) const {
 }
 
 void TableRows::put(std::string_view id, Row row) {
-    const size_t hash = hashOf(id);
+    put(id, hashOf(id), std::move(row));
+}
+
+void TableRows::put(std::string_view id, size_t hash, Row row) {
     if (const auto bucket = findBucket(id, hash)) {
         const uint32_t at = buckets_[*bucket].slot - 1;
         Row before = std::exchange(slots_[at], row);
@@ -347,8 +355,9 @@ void ReplicaStore::load(Table table, Row row) {
     JsonView id = row[key::id];
     const std::string converted = id.isString() ? std::string() : rowIdText(id);
     const std::string_view text = id.isString() ? id.asString() : converted;
-    base_[table].put(text, row);
-    view_[table].put(text, std::move(row));
+    const size_t hash = TableRows::hashOf(text);
+    base_[table].put(text, hash, row);
+    view_[table].put(text, hash, std::move(row));
 }
 
 std::string ReplicaStore::setBase(Table table, Row row) {

@@ -49,7 +49,10 @@ public:
     Row get(std::string_view id) const;
     // `id` is the row's own id.
     void put(std::string_view id, Row row);
+    // The same with `hashOf(id)`, for a row that goes into several tables.
+    void put(std::string_view id, size_t hash, Row row);
     bool remove(std::string_view id);
+    static size_t hashOf(std::string_view id) { return std::hash<std::string_view>()(id); }
     size_t size() const { return live_; }
     bool empty() const { return live_ == 0; }
 
@@ -82,13 +85,12 @@ private:
 
     // The index of slots by id is an open-addressing table over the slots themselves: the ids
     // live only in the rows. A bucket holds the slot's number plus one (0: empty, kRemoved:
-    // freed) and the upper half of the id's hash, so most probes compare no text.
+    // freed) and the lower half of the id's hash, so most probes compare no text.
     static constexpr uint32_t kRemoved = UINT32_MAX;
     struct Bucket {
         uint32_t slot = 0;
         uint32_t hash = 0;
     };
-    static size_t hashOf(std::string_view id) { return TextHash()(id); }
     static size_t hashOfRow(const Row& row);
     // The place of the bucket holding `id`, or nothing.
     std::optional<size_t> findBucket(std::string_view id, size_t hash) const;
