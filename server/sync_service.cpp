@@ -112,8 +112,12 @@ std::optional<std::string> workspaceOfRow(Table table, const Row& row) {
 
 Row readableRow(Table table, const Row& row) {
     const auto& select = contracts::tableSchema(table).authenticated.select;
-    JsonObjectBuilder visible;
     JsonView all = row.view();
+    bool whole = true;
+    for (uint32_t i = 0; i < all.size() && whole; ++i) whole = listed(select, all.keyAt(i));
+    // Most tables hide nothing: the stored row goes out as it is, uncopied.
+    if (whole) return row;
+    JsonObjectBuilder visible;
     for (uint32_t i = 0; i < all.size(); ++i) {
         if (listed(select, all.keyAt(i))) visible.set(all.keyAt(i), all.valueAt(i));
     }
