@@ -913,8 +913,14 @@ std::string_view JsonView::asString(std::string_view fallback) const {
     }
     const Value v = raw();
     switch (v.storage) {
-        case Storage::Inline:
-            return {reinterpret_cast<const Value*>(at_)->inlined, v.size};
+        case Storage::Inline: {
+            // A whole Value: the view's own, or one kept beside the slots.
+            const auto* whole =
+                (at_ & kSlotBit) == 0
+                    ? reinterpret_cast<const Value*>(at_)
+                    : reinterpret_cast<const Value*>(block_->data() + detail::slotOffset(*slot()));
+            return {whole->inlined, v.size};
+        }
         case Storage::Shared:
             return {v.shared, v.size};
         case Storage::InBlock:

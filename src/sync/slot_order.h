@@ -19,13 +19,9 @@ public:
         if (recent_.size() >= std::max<size_t>(kMinRecent, sorted_.size() / 8)) merge();
     }
 
-    // Erases an entry that is there.
+    // Erases an entry that is there. The run is searched first: most entries live there, and
+    // the recent ones may be many and unsorted.
     void erase(int64_t order, uint32_t slot) {
-        const Entry wanted{order, slot};
-        if (auto it = std::find(recent_.begin(), recent_.end(), wanted); it != recent_.end()) {
-            recent_.erase(it);
-            return;
-        }
         // Erased entries keep their order but no slot: among equal orders, look at each.
         auto [from, to] =
             std::equal_range(sorted_.begin(), sorted_.end(), Entry{order, 0},
@@ -34,10 +30,14 @@ public:
             if (it->slot == slot) {
                 it->slot = kErased;
                 ++erased_;
-                break;
+                if (erased_ > kMinRecent && erased_ > sorted_.size() / 2) merge();
+                return;
             }
         }
-        if (erased_ > kMinRecent && erased_ > sorted_.size() / 2) merge();
+        const Entry wanted{order, slot};
+        const auto it = recentSorted_ ? std::lower_bound(recent_.begin(), recent_.end(), wanted)
+                                      : std::find(recent_.begin(), recent_.end(), wanted);
+        if (it != recent_.end() && *it == wanted) recent_.erase(it);
     }
 
     bool empty() const { return sorted_.size() == erased_ && recent_.empty(); }
