@@ -85,6 +85,7 @@ public:
         clock_.pageArrived(msSince(start));
         co_return page;
     }
+    QCoro::Task<> dispatch() override { return inner_->dispatch(); }
 
 private:
     std::shared_ptr<sync::SyncTransport> inner_;

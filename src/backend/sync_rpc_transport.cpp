@@ -1,5 +1,9 @@
 #include "backend/sync_rpc_transport.h"
 
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+
 #include "contracts/backend_calls.h"
 #include "contracts/known_keys.h"
 
@@ -83,6 +87,10 @@ public:
         co_return validOrThrow(contracts::validatePullResponse(bodyOf(answer, calls::kSyncPull)),
                                answer.status, calls::kSyncPull);
     }
+
+    // Qt's network access starts a request from the event loop: one turn of it sends what was
+    // asked for.
+    QCoro::Task<> dispatch() override { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
 private:
     // Anything the network layer throws becomes a "network" failure.

@@ -355,6 +355,8 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
                 deviceId_, stream.empty() ? std::nullopt : std::optional(stream), cursor,
                 response->nextAfter, pageSize_};
             next.emplace(attempt(transport_->pull(std::move(nextRequest))));
+            // Sent now, not once this page is applied: only then would the backend start on it.
+            co_await transport_->dispatch();
         }
         result.pulled += static_cast<int>(response->changes.size());
         std::exception_ptr failed;

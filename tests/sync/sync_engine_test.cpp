@@ -531,8 +531,9 @@ TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
     EXPECT_THROW(sync(), LocalStoreError);
     unsubscribe();
     // The user stream, page 1 and page 2 had been asked for when page 1 was shown; page 3 was
-    // asked for while page 2 failed.
+    // asked for while page 2 failed. Each early request was let out before its page's work.
     EXPECT_EQ(askedWhenShown, std::vector<size_t>{3});
+    EXPECT_EQ(transport->dispatchedAfter, (std::vector<size_t>{3, 4}));
     EXPECT_EQ(transport->pulls.size(), 4u);
     EXPECT_TRUE(transport->pullScript.empty());
     EXPECT_EQ(engine->rows(Table::tags).size(), 1u);
