@@ -173,55 +173,81 @@ std::optional<uint32_t> internCached(std::string_view name, bool bounded) {
     return id;
 }
 
-// Objects of one kind (the rows of a table, their stamp maps) have the same interned keys:
-// each distinct list of keys is kept once for the process, and such an object holds a pointer
-// to it instead of its own copy (a time entry saves about 120 bytes). Bounded like the other
-// pools: lists of local keys, very long lists and lists beyond the count stay in their block.
-class SharedKeyLists {
-public:
+// Objects of one kind (the rows of a table, their stamp maps) have the same interned keys, and
+// many of their members hold one of a few values: null, a boolean, an empty container, a pooled
+// string (a workspace, a project, an enumeration value). Each distinct such shape (its keys and
+// those values) is kept once for the process; an object of that shape holds a pointer to it and
+// slots for its other members only (a typical time entry keeps 10 slots of 26). Bounded like the
+// other pools: objects with local keys, very many keys or beyond the count keep their keys in their
+// block.
+struct Shape {
     static constexpr size_t kMinKeys = 3;  // below this a pointer saves nothing
     static constexpr size_t kMaxKeys = 64;
+
+    uint32_t count = 0;  // members
+    uint32_t held = 0;   // slots the object itself holds
+    // Then, in the same allocation: the `count - held` slots kept here, the `count` key ids in
+    // order, and for each member the place of its slot (below `held`: the object's own).
+
+    const uint64_t* fixed() const { return reinterpret_cast<const uint64_t*>(this + 1); }
+    const uint32_t* keys() const {
+        return reinterpret_cast<const uint32_t*>(fixed() + (count - held));
+    }
+    const uint8_t* places() const { return reinterpret_cast<const uint8_t*>(keys() + count); }
+    const uint64_t* slot(uint32_t index, const uint64_t* own) const {
+        const uint8_t place = places()[index];
+        return place < held ? own + place : fixed() + (place - held);
+    }
+    static size_t bytes(size_t count, size_t held) {
+        return (sizeof(Shape) + (count - held) * 8 + count * 5 + 7) & ~size_t{7};
+    }
+};
+static_assert(sizeof(Shape) == 8);
+
+class SharedShapes {
+public:
     static constexpr size_t kMaxCount = 1 << 14;
 
-    // The shared copy of `keys`, or nothing.
-    const uint32_t* share(const uint32_t* keys, size_t n) {
-        if (n < kMinKeys || n > kMaxKeys) return nullptr;
-        const std::string_view bytes(reinterpret_cast<const char*>(keys), n * sizeof(uint32_t));
+    // The shared copy of the shape written in `words`, or nothing when the pool is full.
+    const Shape* share(const std::vector<uint64_t>& words) {
+        const std::string_view bytes(reinterpret_cast<const char*>(words.data()),
+                                     words.size() * sizeof(uint64_t));
         struct Slot {
             std::string_view bytes;
         };
-        thread_local std::array<Slot, 64> cache{};
+        thread_local std::array<Slot, 256> cache{};
         Slot& slot = cache[sampleHash(bytes) % cache.size()];
-        if (slot.bytes.data() && slot.bytes == bytes) return asKeys(slot.bytes);
+        if (slot.bytes.data() && slot.bytes == bytes) return asShape(slot.bytes);
         std::lock_guard lock(mutex_);
         auto it = pool_.find(bytes);
         if (it == pool_.end()) {
             if (pool_.size() >= kMaxCount) return nullptr;
-            it = pool_.insert(store(bytes)).first;
+            it = pool_.insert(store(words)).first;
         }
         slot.bytes = *it;
-        return asKeys(*it);
+        return asShape(*it);
     }
 
-    static SharedKeyLists& instance() {
-        static SharedKeyLists pool;
+    static SharedShapes& instance() {
+        static SharedShapes pool;
         return pool;
     }
 
 private:
-    static const uint32_t* asKeys(std::string_view bytes) {
-        return reinterpret_cast<const uint32_t*>(bytes.data());
+    static const Shape* asShape(std::string_view bytes) {
+        return reinterpret_cast<const Shape*>(bytes.data());
     }
-    // Immortal and aligned for uint32_t, unlike the text arena's bytes.
-    std::string_view store(std::string_view bytes) {
-        lists_.push_back(std::make_unique<uint32_t[]>(bytes.size() / sizeof(uint32_t)));
-        std::memcpy(lists_.back().get(), bytes.data(), bytes.size());
-        return {reinterpret_cast<const char*>(lists_.back().get()), bytes.size()};
+    // Immortal and aligned for slots, unlike the text arena's bytes.
+    std::string_view store(const std::vector<uint64_t>& words) {
+        shapes_.push_back(std::make_unique<uint64_t[]>(words.size()));
+        std::memcpy(shapes_.back().get(), words.data(), words.size() * sizeof(uint64_t));
+        return {reinterpret_cast<const char*>(shapes_.back().get()),
+                words.size() * sizeof(uint64_t)};
     }
 
     std::mutex mutex_;
     std::unordered_set<std::string_view> pool_;
-    std::vector<std::unique_ptr<uint32_t[]>> lists_;
+    std::vector<std::unique_ptr<uint64_t[]>> shapes_;
 };
 
 // The key whose sharing a member's strings follow: its own, except in a stamp map, whose keys
@@ -362,20 +388,17 @@ public:
             keys_.push_back(members_[mark + i].first);
             local = local || (members_[mark + i].first & Key::kLocalBit) != 0;
         }
-        const uint32_t* shared =
-            local ? nullptr : SharedKeyLists::instance().share(keys_.data(), n);
         slots_.clear();
         for (size_t i = 0; i < n; ++i) slots_.push_back(encode(members_[mark + i].second));
+        const Shape* shape = local ? nullptr : shareShape();
         align();
         v.offset = data_.size();
-        const size_t keysSize = shared ? sizeof shared : keysBytes(n);
-        data_.resize(data_.size() + keysSize);
-        char* keys = data_.data() + v.offset;
-        if (shared) {
+        if (shape) {
             v.flags = kSharedKeys;
-            std::memcpy(keys, &shared, sizeof shared);
+            data_.append(reinterpret_cast<const char*>(&shape), sizeof shape);
         } else {
-            std::memcpy(keys, keys_.data(), n * sizeof(uint32_t));
+            data_.resize(data_.size() + keysBytes(n));
+            std::memcpy(data_.data() + v.offset, keys_.data(), n * sizeof(uint32_t));
         }
         appendSlots();
         members_.resize(mark);
@@ -435,7 +458,7 @@ public:
     }
 
     static size_t keysBytes(size_t n) { return (n * 4 + 7) & ~size_t{7}; }
-    // In an object's `reserved`: its keys are a shared list, which the block points to.
+    // In an object's `flags`: its keys are those of a shared shape, which the block points to.
     static constexpr uint16_t kSharedKeys = 1;
 
     static std::string_view localKeyName(const char* data, uint32_t id) {
@@ -512,6 +535,63 @@ private:
         return slot(SlotTag::spilled, offset << 32);
     }
 
+    // The slot a shape keeps for all its objects when a member holds one of a few values.
+    static std::optional<uint64_t> slotInShape(uint32_t key, uint64_t slot) {
+        using detail::SlotTag;
+        const SlotTag tag = detail::slotTag(slot);
+        switch (tag) {
+            case SlotTag::null:
+            case SlotTag::false_:
+            case SlotTag::true_:
+            case SlotTag::sharedString:
+                return slot;
+            case SlotTag::inlineString:
+                if (Key(key).sharesValues()) return slot;
+                return std::nullopt;
+            case SlotTag::array:
+            case SlotTag::object:
+            case SlotTag::sharedKeysObject:
+                // Empty: its offset is never read.
+                if (((slot >> 4) & kMaxSlotSize) == 0) return static_cast<uint64_t>(tag);
+                return std::nullopt;
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // The shape of the object whose keys and slots are in `keys_` and `slots_`, leaving in
+    // `slots_` those the object keeps itself; nothing (and `slots_` as it was) when the pool
+    // takes no more shapes.
+    const Shape* shareShape() {
+        const size_t n = keys_.size();
+        if (n < Shape::kMinKeys || n > Shape::kMaxKeys) return nullptr;
+        inShape_.clear();
+        for (size_t i = 0; i < n; ++i) inShape_.push_back(slotInShape(keys_[i], slots_[i]));
+        const auto kept = static_cast<size_t>(
+            std::count_if(inShape_.begin(), inShape_.end(), [](const auto& s) { return s; }));
+        const size_t held = n - kept;
+        shapeWords_.assign(Shape::bytes(n, held) / sizeof(uint64_t), 0);
+        auto* shape = reinterpret_cast<Shape*>(shapeWords_.data());
+        shape->count = static_cast<uint32_t>(n);
+        shape->held = static_cast<uint32_t>(held);
+        auto* fixed = const_cast<uint64_t*>(shape->fixed());
+        auto* places = const_cast<uint8_t*>(shape->places());
+        std::memcpy(const_cast<uint32_t*>(shape->keys()), keys_.data(), n * sizeof(uint32_t));
+        ownSlots_.clear();
+        for (size_t i = 0; i < n; ++i) {
+            if (inShape_[i]) {
+                places[i] = static_cast<uint8_t>(held + (fixed - shape->fixed()));
+                *fixed++ = *inShape_[i];
+            } else {
+                places[i] = static_cast<uint8_t>(ownSlots_.size());
+                ownSlots_.push_back(slots_[i]);
+            }
+        }
+        const Shape* shared = SharedShapes::instance().share(shapeWords_);
+        if (shared) slots_.swap(ownSlots_);
+        return shared;
+    }
+
     void appendSlots() {
         data_.append(reinterpret_cast<const char*>(slots_.data()),
                      slots_.size() * sizeof(uint64_t));
@@ -545,6 +625,9 @@ private:
     std::vector<Value> elements_;
     std::vector<uint32_t> keys_;
     std::vector<uint64_t> slots_;
+    std::vector<uint64_t> shapeWords_;
+    std::vector<std::optional<uint64_t>> inShape_;
+    std::vector<uint64_t> ownSlots_;
 };
 
 BlockWriter& scratchWriter() {
@@ -553,19 +636,30 @@ BlockWriter& scratchWriter() {
     return writer;
 }
 
-const uint32_t* objectKeys(const Block* block, const Value& v) {
-    if (v.flags & BlockWriter::kSharedKeys) {
-        const uint32_t* shared;
-        std::memcpy(&shared, block->data() + v.offset, sizeof shared);
-        return shared;
+// An object's keys in order, and where each member's slot lies.
+class ObjectMembers {
+public:
+    ObjectMembers(const Block* block, const Value& v) {
+        const char* at = block->data() + v.offset;
+        if (v.flags & BlockWriter::kSharedKeys) {
+            std::memcpy(&shape_, at, sizeof shape_);
+            keys_ = shape_->keys();
+            own_ = reinterpret_cast<const uint64_t*>(at + sizeof shape_);
+        } else {
+            keys_ = reinterpret_cast<const uint32_t*>(at);
+            own_ = reinterpret_cast<const uint64_t*>(at + BlockWriter::keysBytes(v.size));
+        }
     }
-    return reinterpret_cast<const uint32_t*>(block->data() + v.offset);
-}
-const uint64_t* objectSlots(const Block* block, const Value& v) {
-    const size_t keysSize = v.flags & BlockWriter::kSharedKeys ? sizeof(const uint32_t*)
-                                                               : BlockWriter::keysBytes(v.size);
-    return reinterpret_cast<const uint64_t*>(block->data() + v.offset + keysSize);
-}
+    const uint32_t* keys() const { return keys_; }
+    const uint64_t* slot(uint32_t index) const {
+        return shape_ ? shape_->slot(index, own_) : own_ + index;
+    }
+
+private:
+    const Shape* shape_ = nullptr;
+    const uint32_t* keys_ = nullptr;
+    const uint64_t* own_ = nullptr;  // the slots kept in the block
+};
 const uint64_t* arraySlots(const Block* block, const Value& v) {
     return reinterpret_cast<const uint64_t*>(block->data() + v.offset);
 }
@@ -933,11 +1027,12 @@ JsonView JsonView::find(Key key) const {
     if (key.isLocal() || !isObject()) return {};
     const Value object = raw();
     if (object.size == 0) return {};
-    const uint32_t* keys = objectKeys(block_, object);
+    const ObjectMembers members(block_, object);
+    const uint32_t* keys = members.keys();
     const uint32_t* end = keys + object.size;
     const uint32_t* it = std::lower_bound(keys, end, key.id());
     if (it == end || *it != key.id()) return {};
-    return ofSlot(block_, objectSlots(block_, object) + (it - keys));
+    return ofSlot(block_, members.slot(static_cast<uint32_t>(it - keys)));
 }
 
 JsonView JsonView::find(std::string_view name) const {
@@ -957,7 +1052,7 @@ JsonView JsonView::at(uint32_t index) const {
 }
 
 Key JsonView::keyAt(uint32_t index) const {
-    return Key(objectKeys(block_, raw())[index]);
+    return Key(ObjectMembers(block_, raw()).keys()[index]);
 }
 
 std::string_view JsonView::nameAt(uint32_t index) const {
@@ -966,7 +1061,7 @@ std::string_view JsonView::nameAt(uint32_t index) const {
 }
 
 JsonView JsonView::valueAt(uint32_t index) const {
-    return ofSlot(block_, objectSlots(block_, raw()) + index);
+    return ofSlot(block_, ObjectMembers(block_, raw()).slot(index));
 }
 
 bool operator==(JsonView a, JsonView b) {

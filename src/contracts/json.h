@@ -6,8 +6,9 @@
 // elements and string bytes. Object keys are interned to small integer ids and kept sorted by
 // id, so a member lookup is a binary search over a few integers. Short strings that repeat
 // across rows (ids of workspaces, users and projects, enumeration values, zone names) live in a
-// process-wide pool and are shared by every row that holds them, and so do the key lists of
-// objects (every row of a table has the same keys).
+// process-wide pool and are shared by every row that holds them, and so do the shapes of
+// objects: their keys (every row of a table has the same) and their members' values where these
+// are one of few (null, a boolean, an empty container, a pooled string).
 //
 // Nothing read from outside may grow the process for good: only short names are interned, and
 // only up to a fixed count. Any other name is a local key, kept in the document's own block;
@@ -92,7 +93,7 @@ struct Value {
 
     JsonType type = JsonType::Null;
     Storage storage = Storage::InBlock;
-    uint16_t flags = 0;  // objects: whether their keys are a shared list (json.cpp)
+    uint16_t flags = 0;  // objects: whether their keys are a shared shape's (json.cpp)
     uint32_t size = 0;   // string bytes, array elements or object members
     union {
         bool boolean;
@@ -128,7 +129,7 @@ enum class SlotTag : uint8_t {
     blockString,       // the length in bits 4-31, the offset in the upper 32
     array,             // the element count in bits 4-31, the offset in the upper 32
     object,            // likewise, with the keys in the block
-    sharedKeysObject,  // likewise, with the keys a shared list
+    sharedKeysObject,  // likewise, with the keys and some slots a shared shape
     spilled,           // a whole Value at the offset in the upper 32 bits
 };
 static_assert(std::endian::native == std::endian::little, "slots keep short text in bytes 1-7");

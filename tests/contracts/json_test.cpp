@@ -79,6 +79,47 @@ TEST(Json, MembersAndElementsReadBackWhateverTheirSize) {
     }
 }
 
+// Objects of one kind share what their members have in common (keys, nulls, booleans, empty
+// containers, pooled strings) and keep the rest: documents that differ only in those values,
+// side by side with the ones they share with, each read back their own.
+TEST(Json, ObjectsOfOneKindReadBackTheirOwnValues) {
+    const std::vector<std::string> values = {
+        "null",
+        "true",
+        "false",
+        "0",
+        "7",
+        R"("")",
+        R"("seven77")",
+        R"("Europe/Berlin")",
+        R"("Europe/Berlin-and-more-than-sixty-four-bytes-of-zone-name-to-stay-in-its-block")",
+        "[]",
+        "{}",
+        R"(["a"])",
+        R"({"k":1})"};
+    std::vector<std::pair<std::string, Json>> docs;
+    for (size_t i = 0; i < values.size(); ++i) {
+        for (const std::string& other : {values[i], values[values.size() - 1 - i]}) {
+            // "tz" pools its strings, "description" does not; "id" differs in every document.
+            const std::string text = R"({"id":"row-)" + std::to_string(docs.size()) +
+                                     R"(","description":)" + other + R"(,"billable":)" + values[i] +
+                                     R"(,"tz":)" + values[i] + "}";
+            docs.emplace_back(text, parseJson(text));
+        }
+    }
+    for (const auto& [text, parsed] : docs) {
+        const Json built = JsonObjectBuilder(parsed).build();
+        for (const Json& doc : {parsed, built, Row(Json(parsed)).json()}) {
+            EXPECT_EQ(toJsonText(doc), text);
+            EXPECT_TRUE(doc.view() == parsed.view()) << text;
+            const Json expected = parseJson(toJsonText(parsed[key::tz]));
+            EXPECT_TRUE(doc[key::billable] == expected.view()) << text;
+            EXPECT_EQ(doc.view().keyAt(3), key::tz) << text;
+            EXPECT_EQ(doc.view().nameAt(1), "description") << text;
+        }
+    }
+}
+
 TEST(Json, RefusesMalformedText) {
     for (const char* bad : {"", "{", "[1,]", "{\"a\":1,}", "1 2", "nul", "\"\\ud800\"", "1e999",
                             "01", "[-]", "[1.]", "{\"a\":1e}", "[1 2]", "{\"a\" 1}", "'x'"}) {
