@@ -446,13 +446,14 @@ public:
     }
 
     const Block* finish(const Value& root) {
+        const uint64_t rootSlot = encode(root);
         // Offsets in slots and local keys are 32-bit.
         if (data_.size() >= Key::kLocalBit)
             throw JsonParseError("invalid JSON: document too large");
         void* memory = ::operator new(sizeof(Block) + data_.size());
         auto* block = new (memory) Block;
         block->bytes = static_cast<uint32_t>(data_.size());
-        block->root = root;
+        block->root = rootSlot;
         std::memcpy(block->data(), data_.data(), data_.size());
         return block;
     }
@@ -660,6 +661,9 @@ private:
     const uint32_t* keys_ = nullptr;
     const uint64_t* own_ = nullptr;  // the slots kept in the block
 };
+JsonView rootOf(const Block* block) {
+    return JsonView::ofSlot(block, &block->root);
+}
 const uint64_t* arraySlots(const Block* block, const Value& v) {
     return reinterpret_cast<const uint64_t*>(block->data() + v.offset);
 }
@@ -935,13 +939,38 @@ void detail::release(const Block* block) {
 
 // --- JsonView ----------------------------------------------------------------------------
 
+namespace {
+
+uint32_t placedSize(uint64_t held) {
+    return static_cast<uint32_t>((held >> 4) & 0xfffffff);
+}
+uint32_t inlineSize(uint64_t held) {
+    return static_cast<uint32_t>((held >> 4) & 0xf);
+}
+uint32_t sharedSize(uint64_t held) {
+    return static_cast<uint32_t>((held >> 4) & 0xff);
+}
+const char* sharedText(uint64_t held) {
+    return reinterpret_cast<const char*>(static_cast<uintptr_t>(held >> 12));
+}
+Value objectOfSlot(uint64_t held) {
+    Value v;
+    v.type = JsonType::Object;
+    v.size = placedSize(held);
+    v.offset = detail::slotOffset(held);
+    if (detail::slotTag(held) == detail::SlotTag::sharedKeysObject)
+        v.flags = BlockWriter::kSharedKeys;
+    return v;
+}
+
+}  // namespace
+
 Value JsonView::raw() const {
     if (at_ == 0) return Value{};
     if ((at_ & kSlotBit) == 0) return *reinterpret_cast<const Value*>(at_);
     using detail::SlotTag;
     const uint64_t* at = slot();
     const uint64_t held = *at;
-    const auto placedSize = static_cast<uint32_t>((held >> 4) & 0xfffffff);
     Value v;
     switch (detail::slotTag(held)) {
         case SlotTag::null:
@@ -958,32 +987,28 @@ Value JsonView::raw() const {
         case SlotTag::inlineString:
             v.type = JsonType::String;
             v.storage = Storage::Inline;
-            v.size = static_cast<uint32_t>((held >> 4) & 0xf);
+            v.size = inlineSize(held);
             std::memcpy(v.inlined, reinterpret_cast<const char*>(at) + 1, v.size);
             break;
         case SlotTag::sharedString:
             v.type = JsonType::String;
             v.storage = Storage::Shared;
-            v.size = static_cast<uint32_t>((held >> 4) & 0xff);
-            v.shared = reinterpret_cast<const char*>(static_cast<uintptr_t>(held >> 12));
+            v.size = sharedSize(held);
+            v.shared = sharedText(held);
             break;
         case SlotTag::blockString:
             v.type = JsonType::String;
-            v.size = placedSize;
+            v.size = placedSize(held);
             v.offset = detail::slotOffset(held);
             break;
         case SlotTag::array:
             v.type = JsonType::Array;
-            v.size = placedSize;
+            v.size = placedSize(held);
             v.offset = detail::slotOffset(held);
             break;
         case SlotTag::object:
         case SlotTag::sharedKeysObject:
-            v.type = JsonType::Object;
-            v.size = placedSize;
-            v.offset = detail::slotOffset(held);
-            if (detail::slotTag(held) == SlotTag::sharedKeysObject)
-                v.flags = BlockWriter::kSharedKeys;
+            v = objectOfSlot(held);
             break;
         case SlotTag::spilled:
             std::memcpy(&v, block_->data() + detail::slotOffset(held), sizeof v);
@@ -999,12 +1024,23 @@ double JsonView::asDouble(double fallback) const {
 }
 
 std::string_view JsonView::asString(std::string_view fallback) const {
-    if (!isString()) return fallback;
-    // Short text is read where it lies, in the slot or the whole Value, never from a copy.
-    if ((at_ & kSlotBit) != 0 && detail::slotTag(*slot()) == detail::SlotTag::inlineString) {
-        return {reinterpret_cast<const char*>(slot()) + 1,
-                static_cast<size_t>((*slot() >> 4) & 0xf)};
+    // Text is read where it lies, in the slot, the pool or the block, never from a copy.
+    if ((at_ & kSlotBit) != 0) {
+        const uint64_t held = *slot();
+        switch (detail::slotTag(held)) {
+            case detail::SlotTag::inlineString:
+                return {reinterpret_cast<const char*>(slot()) + 1, inlineSize(held)};
+            case detail::SlotTag::sharedString:
+                return {sharedText(held), sharedSize(held)};
+            case detail::SlotTag::blockString:
+                return {block_->data() + detail::slotOffset(held), placedSize(held)};
+            case detail::SlotTag::spilled:
+                break;
+            default:
+                return fallback;
+        }
     }
+    if (!isString()) return fallback;
     const Value v = raw();
     switch (v.storage) {
         case Storage::Inline: {
@@ -1024,9 +1060,12 @@ std::string_view JsonView::asString(std::string_view fallback) const {
 }
 
 JsonView JsonView::find(Key key) const {
-    if (key.isLocal() || !isObject()) return {};
-    const Value object = raw();
-    if (object.size == 0) return {};
+    if (key.isLocal()) return {};
+    // Rows are read through their root slot: decoded here, not through a whole Value.
+    const bool objectSlot =
+        (at_ & kSlotBit) != 0 && detail::slotTag(*slot()) == detail::SlotTag::sharedKeysObject;
+    const Value object = objectSlot ? objectOfSlot(*slot()) : raw();
+    if (object.type != JsonType::Object || object.size == 0) return {};
     const ObjectMembers members(block_, object);
     const uint32_t* keys = members.keys();
     const uint32_t* end = keys + object.size;
@@ -1137,7 +1176,7 @@ Json Json::string(std::string_view text) {
     Value v = writer.string(text, Key());
     if (v.storage == Storage::Inline) return Json(nullptr, v);
     const Block* block = writer.finish(v);
-    return Json(block, block->root);
+    return Json(block, rootOf(block).raw());
 }
 
 Json::Json(const Json& other) : block_(other.block_), value_(other.value_) {
@@ -1180,7 +1219,7 @@ bool Json::sameAs(const Json& other) const {
 // Builds documents on behalf of the builders and parsers; a friend of Json.
 class JsonBuilderAccess {
 public:
-    static Json adopt(const Block* block) { return Json(block, block->root); }
+    static Json adopt(const Block* block) { return Json(block, rootOf(block).raw()); }
 };
 
 Json parseJson(std::string_view text) {
@@ -1305,7 +1344,8 @@ Row::Row(const Json& object) {
     if (!object.isObject()) throw std::invalid_argument("a row must be a JSON object");
     const Block* block = object.block();
     const Value held = object.view().raw();
-    if (block && std::memcmp(&block->root, &held, sizeof(Value)) == 0) {
+    const Value whole = block ? rootOf(block).raw() : Value{};
+    if (block && std::memcmp(&whole, &held, sizeof(Value)) == 0) {
         detail::retain(block);
         block_ = block;
         return;

@@ -110,7 +110,7 @@ static_assert(sizeof(Value) == 16);
 struct Block {
     mutable std::atomic<uint32_t> refs{1};
     uint32_t bytes = 0;
-    Value root;
+    uint64_t root = 0;  // the slot of the document's value (see SlotTag)
     const char* data() const { return reinterpret_cast<const char*>(this + 1); }
     char* data() { return reinterpret_cast<char*>(this + 1); }
 };
@@ -345,7 +345,7 @@ public:
     ~Row() { detail::release(block_); }
 
     explicit operator bool() const { return block_ != nullptr; }
-    JsonView view() const { return block_ ? JsonView(block_, &block_->root) : JsonView(); }
+    JsonView view() const { return block_ ? JsonView::ofSlot(block_, &block_->root) : JsonView(); }
     JsonView operator[](Key key) const { return view().find(key); }
     JsonView find(Key key) const { return view().find(key); }
     bool has(Key key) const { return view().has(key); }

@@ -2,7 +2,7 @@
 
 // Slots kept in order of a number (then of the slot), smallest first, for indexes over many
 // rows: a sorted run, the latest insertions beside it until they are worth merging, erasures
-// marked in place. About 16 bytes an entry, where a tree set takes 64.
+// marked in place. About 12 bytes an entry, where a tree set takes 64.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace orvanta::sync {
 class SlotOrder {
 public:
     void insert(int64_t order, uint32_t slot) {
-        recent_.push_back({order, slot});
+        recent_.push_back(Entry(order, slot));
         recentSorted_ = false;
         // Merging costs the whole run: it waits until the recent ones are a share of it.
         if (recent_.size() >= std::max<size_t>(kMinRecent, sorted_.size() / 8)) merge();
@@ -24,8 +24,8 @@ public:
     void erase(int64_t order, uint32_t slot) {
         // Erased entries keep their order but no slot: among equal orders, look at each.
         auto [from, to] =
-            std::equal_range(sorted_.begin(), sorted_.end(), Entry{order, 0},
-                             [](const Entry& a, const Entry& b) { return a.order < b.order; });
+            std::equal_range(sorted_.begin(), sorted_.end(), Entry(order, 0),
+                             [](const Entry& a, const Entry& b) { return a.order() < b.order(); });
         for (auto it = from; it != to; ++it) {
             if (it->slot == slot) {
                 it->slot = kErased;
@@ -34,7 +34,7 @@ public:
                 return;
             }
         }
-        const Entry wanted{order, slot};
+        const Entry wanted(order, slot);
         const auto it = recentSorted_ ? std::lower_bound(recent_.begin(), recent_.end(), wanted)
                                       : std::find(recent_.begin(), recent_.end(), wanted);
         if (it != recent_.end() && *it == wanted) recent_.erase(it);
@@ -62,11 +62,23 @@ public:
     }
 
 private:
+    // The order is split into halves so that an entry takes 12 bytes, not 16.
     struct Entry {
-        int64_t order;
+        Entry(int64_t order, uint32_t slot)
+            : high(static_cast<uint32_t>(static_cast<uint64_t>(order) >> 32)),
+              low(static_cast<uint32_t>(order)),
+              slot(slot) {}
+        int64_t order() const { return static_cast<int64_t>(uint64_t{high} << 32 | low); }
+        friend bool operator==(const Entry&, const Entry&) = default;
+        friend bool operator<(const Entry& a, const Entry& b) {
+            return a.order() != b.order() ? a.order() < b.order() : a.slot < b.slot;
+        }
+
+        uint32_t high;
+        uint32_t low;
         uint32_t slot;
-        friend auto operator<=>(const Entry&, const Entry&) = default;
     };
+    static_assert(sizeof(Entry) == 12);
     static constexpr uint32_t kErased = UINT32_MAX;
     static constexpr size_t kMinRecent = 64;
 
@@ -75,6 +87,8 @@ private:
         erased_ = 0;
         std::sort(recent_.begin(), recent_.end());
         const auto middle = static_cast<std::ptrdiff_t>(sorted_.size());
+        // Grown to size, not doubled: the run is most of the index.
+        sorted_.reserve(sorted_.size() + recent_.size());
         sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
         std::inplace_merge(sorted_.begin(), sorted_.begin() + middle, sorted_.end());
         recent_.clear();
