@@ -177,7 +177,7 @@ std::optional<uint32_t> internCached(std::string_view name, bool bounded) {
 // many of their members hold one of a few values: null, a boolean, an empty container, a pooled
 // string (a workspace, a project, an enumeration value). Each distinct such shape (its keys and
 // those values) is kept once for the process; an object of that shape holds a pointer to it and
-// slots for its other members only (a typical time entry keeps 10 slots of 26). Bounded like the
+// slots for its other members only (a typical time entry keeps 9 slots of 26). Bounded like the
 // other pools: objects with local keys, very many keys or beyond the count keep their keys in their
 // block.
 struct Shape {
@@ -185,21 +185,21 @@ struct Shape {
     static constexpr size_t kMaxKeys = 64;
 
     uint32_t count = 0;  // members
-    uint32_t held = 0;   // slots the object itself holds
-    // Then, in the same allocation: the `count - held` slots kept here, the `count` key ids in
-    // order, and for each member the place of its slot (below `held`: the object's own).
+    uint16_t held = 0;   // slots the object itself holds
+    uint16_t kept = 0;   // slots kept here
+    // Then, in the same allocation: the slots kept here, the `count` key ids in order, and for
+    // each member the place of its slot (below `held`: the object's own). Members of equal
+    // slots (one text for several stamps or times, stored once) share a place.
 
     const uint64_t* fixed() const { return reinterpret_cast<const uint64_t*>(this + 1); }
-    const uint32_t* keys() const {
-        return reinterpret_cast<const uint32_t*>(fixed() + (count - held));
-    }
+    const uint32_t* keys() const { return reinterpret_cast<const uint32_t*>(fixed() + kept); }
     const uint8_t* places() const { return reinterpret_cast<const uint8_t*>(keys() + count); }
     const uint64_t* slot(uint32_t index, const uint64_t* own) const {
         const uint8_t place = places()[index];
         return place < held ? own + place : fixed() + (place - held);
     }
-    static size_t bytes(size_t count, size_t held) {
-        return (sizeof(Shape) + (count - held) * 8 + count * 5 + 7) & ~size_t{7};
+    static size_t bytes(size_t count, size_t kept) {
+        return (sizeof(Shape) + kept * 8 + count * 5 + 7) & ~size_t{7};
     }
 };
 static_assert(sizeof(Shape) == 8);
@@ -567,25 +567,32 @@ private:
         const size_t n = keys_.size();
         if (n < Shape::kMinKeys || n > Shape::kMaxKeys) return nullptr;
         inShape_.clear();
-        for (size_t i = 0; i < n; ++i) inShape_.push_back(slotInShape(keys_[i], slots_[i]));
-        const auto kept = static_cast<size_t>(
+        ownSlots_.clear();
+        for (size_t i = 0; i < n; ++i) {
+            inShape_.push_back(slotInShape(keys_[i], slots_[i]));
+            if (!inShape_[i] &&
+                std::find(ownSlots_.begin(), ownSlots_.end(), slots_[i]) == ownSlots_.end()) {
+                ownSlots_.push_back(slots_[i]);
+            }
+        }
+        const size_t kept = static_cast<size_t>(
             std::count_if(inShape_.begin(), inShape_.end(), [](const auto& s) { return s; }));
-        const size_t held = n - kept;
-        shapeWords_.assign(Shape::bytes(n, held) / sizeof(uint64_t), 0);
+        const size_t held = ownSlots_.size();
+        shapeWords_.assign(Shape::bytes(n, kept) / sizeof(uint64_t), 0);
         auto* shape = reinterpret_cast<Shape*>(shapeWords_.data());
         shape->count = static_cast<uint32_t>(n);
-        shape->held = static_cast<uint32_t>(held);
+        shape->held = static_cast<uint16_t>(held);
+        shape->kept = static_cast<uint16_t>(kept);
         auto* fixed = const_cast<uint64_t*>(shape->fixed());
         auto* places = const_cast<uint8_t*>(shape->places());
         std::memcpy(const_cast<uint32_t*>(shape->keys()), keys_.data(), n * sizeof(uint32_t));
-        ownSlots_.clear();
         for (size_t i = 0; i < n; ++i) {
             if (inShape_[i]) {
                 places[i] = static_cast<uint8_t>(held + (fixed - shape->fixed()));
                 *fixed++ = *inShape_[i];
             } else {
-                places[i] = static_cast<uint8_t>(ownSlots_.size());
-                ownSlots_.push_back(slots_[i]);
+                const auto own = std::find(ownSlots_.begin(), ownSlots_.end(), slots_[i]);
+                places[i] = static_cast<uint8_t>(own - ownSlots_.begin());
             }
         }
         const Shape* shared = SharedShapes::instance().share(shapeWords_);

@@ -64,14 +64,18 @@ public:
     StoreContents load(const std::function<void(StoredRowView&&)>& eachRow) override {
         Connection& c = connection();
         try {
+            // Reading every row goes through each page once: a small cache serves it, where
+            // the usual one would fill with pages no one reads again soon and, released, leave
+            // them behind as holes among the rows read.
+            setCacheSize(c, kReadingCacheSize);
             c.db.exec("BEGIN");
             StoreContents contents = read(c, eachRow);
             c.db.exec("COMMIT");
-            // Reading every row filled the page cache with pages no one reads again soon.
-            c.db.exec("PRAGMA shrink_memory");
+            setCacheSize(c, c.usualCacheSize);
             return contents;
         } catch (const std::exception& e) {
             rollback(c);
+            setCacheSize(c, c.usualCacheSize);
             throw LocalStoreError("local store " + name_ + " could not be read: " + e.what());
         }
     }
@@ -98,7 +102,17 @@ private:
     struct Connection {
         sqlite::Database db;
         sqlite::Statement putRow, deleteRow, putOutbox, deleteOutbox, putMeta, deleteMeta;
+        int64_t usualCacheSize = 0;
     };
+    static constexpr int64_t kReadingCacheSize = -64;  // KiB
+
+    // Best effort: a cache of another size only changes how fast the store is.
+    static void setCacheSize(Connection& c, int64_t size) noexcept {
+        try {
+            c.db.exec("PRAGMA cache_size = " + std::to_string(size));
+        } catch (const sqlite::Error&) {
+        }
+    }
 
     Connection& connection() {
         // Closing is final: work still under way must not quietly reopen (and lock) the store.
@@ -136,6 +150,7 @@ private:
             c->db.exec("PRAGMA journal_mode = WAL");
             c->db.exec("PRAGMA synchronous = FULL");
             c->db.exec("PRAGMA foreign_keys = OFF");
+            c->usualCacheSize = c->db.pragmaInteger("cache_size");
             c->putRow = c->db.prepare(
                 "INSERT OR REPLACE INTO rows (t, id, stream, row) VALUES (?, ?, ?, ?)");
             c->deleteRow = c->db.prepare("DELETE FROM rows WHERE t = ? AND id = ?");
