@@ -168,7 +168,7 @@ void fullDownloadOverHttp(benchmark::State& state) {
             validateMs += msSince(start);
             start = steady_clock::now();
             benchmark::DoNotOptimize(
-                contracts::toJsonText(std::get<Json>(service.pull(caller, arguments))));
+                std::get<devserver::JsonText>(service.pull(caller, arguments)).text);
             serverMs += msSince(start);
             rows += page.changes.size();
             if (!page.hasMore) break;

@@ -34,6 +34,7 @@ struct StoredChange {
     Table table;
     std::string id;
     Row row;
+    std::string text;  // the row as stored, in JSON
 };
 
 struct PullQuery {

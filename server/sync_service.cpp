@@ -357,7 +357,7 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
                     std::nullopt, pull.limit};
     if (pull.after) {
         query.after =
-            StoredChange{txidValue(pull.after->txid), pull.after->table, pull.after->id, Row()};
+            StoredChange{txidValue(pull.after->txid), pull.after->table, pull.after->id, Row(), {}};
     }
     std::vector<StoredChange> page;
     int64_t roundXmin = 0;
@@ -376,28 +376,36 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
 
     const bool hasMore = page.size() > static_cast<size_t>(pull.limit);
     if (hasMore) page.resize(static_cast<size_t>(pull.limit));
-    JsonArrayBuilder changes;
-    for (const StoredChange& change : page) {
-        changes.append(JsonObjectBuilder()
-                           .set(key::t, contracts::tableName(change.table))
-                           .set(key::row, readableRow(change.table, change.row).json())
-                           .build());
-    }
     Json nextAfter;
     if (hasMore) {
         const StoredChange& last = page.back();
         nextAfter =
             contracts::KeysetPosition{std::to_string(last.txid), last.table, last.id}.toJson();
     }
-    return JsonObjectBuilder()
-        .set(key::changes, changes.build())
-        .set(key::has_more, Json(hasMore))
-        .set(key::next_after, nextAfter)
-        .set(key::round_xmin, std::to_string(roundXmin))
-        .set(key::server_time, now())
-        .set(key::epoch, Json(epoch))
-        .set(key::purge_horizon, purgeHorizon ? Json::string(*purgeHorizon) : Json())
-        .build();
+    const std::string rest = contracts::toJsonText(
+        JsonObjectBuilder()
+            .set(key::has_more, Json(hasMore))
+            .set(key::next_after, nextAfter)
+            .set(key::round_xmin, std::to_string(roundXmin))
+            .set(key::server_time, now())
+            .set(key::epoch, Json(epoch))
+            .set(key::purge_horizon, purgeHorizon ? Json::string(*purgeHorizon) : Json())
+            .build());
+    // A page is most of what this backend sends: a row nothing hides goes out as the text it
+    // was stored as, neither copied into the answer nor written anew.
+    std::string text = R"({"changes":[)";
+    for (const StoredChange& change : page) {
+        if (&change != &page.front()) text += ',';
+        text += R"({"t":)";
+        text += contracts::toJsonText(Json::string(contracts::tableName(change.table)));
+        text += R"(,"row":)";
+        const Row visible = readableRow(change.table, change.row);
+        text += visible == change.row ? change.text : contracts::toJsonText(visible.view());
+        text += '}';
+    }
+    text += "],";
+    text.append(rest, 1);  // its members, after the opening brace
+    return JsonText{std::move(text)};
 }
 
 RpcResult SyncService::registerDevice(const Caller& caller, JsonView arguments) {

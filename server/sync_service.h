@@ -20,7 +20,11 @@ struct RpcError {
     std::string code;
     std::string message;
 };
-using RpcResult = std::variant<Json, RpcError>;
+// An answer written as JSON text already.
+struct JsonText {
+    std::string text;
+};
+using RpcResult = std::variant<Json, JsonText, RpcError>;
 
 class SyncService {
 public:
