@@ -5,6 +5,10 @@
 #include <QNetworkRequest>
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <chrono>
 
 #include "backend/backend_log.h"
 #include "contracts/backend_calls.h"
@@ -65,6 +69,19 @@ QCoro::Task<HttpAnswer> BackendClient::send(QNetworkRequest request, QByteArray 
     HttpAnswer answer;
     const qint64 limit = maxBodyBytes_;
     QNetworkReply* raw = reply.get();
+    // A request has left once its body is out: Qt's network thread sends the headers first
+    // and takes the body from this thread's event loop.
+    unsent_.emplace_back(raw);
+    auto left = [this, raw] { std::erase(unsent_, raw); };
+    QObject::connect(raw, &QNetworkReply::finished, raw, left);
+    if (payload.isEmpty()) {
+        QObject::connect(raw, &QNetworkReply::requestSent, raw, left);
+    } else {
+        QObject::connect(raw, &QNetworkReply::uploadProgress, raw,
+                         [left](qint64 sent, qint64 total) {
+                             if (sent == total) left();
+                         });
+    }
     QObject::connect(
         raw, &QNetworkReply::downloadProgress, raw, [raw, limit, &answer](qint64 received, qint64) {
             if (received > limit && !answer.oversized) {
@@ -94,6 +111,16 @@ QCoro::Task<HttpAnswer> BackendClient::send(QNetworkRequest request, QByteArray 
     answer.json = contracts::tryParseJson(
         std::string_view(answer.body.constData(), static_cast<size_t>(answer.body.size())));
     co_return answer;
+}
+
+QCoro::Task<> BackendClient::sent() {
+    // A request still not out by then (its connection still being made) goes on by itself.
+    constexpr int kLongestTurns = 50;
+    for (int turn = 0; turn < kLongestTurns; ++turn) {
+        std::erase_if(unsent_, [](const QPointer<QNetworkReply>& reply) { return !reply; });
+        if (unsent_.empty()) co_return;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace orvanta::backend

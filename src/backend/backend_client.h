@@ -4,6 +4,7 @@
 // calls also carry the access token the token provider gives.
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -13,10 +14,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "contracts/json.h"
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
 
 namespace orvanta::backend {
@@ -53,6 +56,11 @@ public:
                                  const std::optional<contracts::Json>& body,
                                  const std::optional<std::string>& accessToken);
 
+    // Completes once the requests of the calls made so far have left, or after a short while:
+    // Qt's network access sends them from its own thread once the event loop has handed them
+    // over, which a caller about to take up a long piece of work would otherwise hold back.
+    QCoro::Task<> sent();
+
     // No data for this long ends a call as unanswered.
     void setTransferTimeoutMs(int ms) { transferTimeoutMs_ = ms; }
     // Bodies beyond this size are dropped as oversized.
@@ -66,6 +74,7 @@ private:
     BackendConfig config_;
     TokenProvider accessToken_;
     std::unique_ptr<QNetworkAccessManager> network_;
+    std::vector<QPointer<QNetworkReply>> unsent_;
     int transferTimeoutMs_ = 30000;
     qint64 maxBodyBytes_ = 64 * 1024 * 1024;
 };

@@ -1,9 +1,5 @@
 #include "backend/sync_rpc_transport.h"
 
-#include <QCoro/QCoroTimer>
-
-#include <chrono>
-
 #include "contracts/backend_calls.h"
 #include "contracts/known_keys.h"
 
@@ -88,9 +84,7 @@ public:
                                answer.status, calls::kSyncPull);
     }
 
-    // Qt's network access starts a request from the event loop: one turn of it sends what was
-    // asked for.
-    QCoro::Task<> dispatch() override { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
+    QCoro::Task<> dispatch() override { return client_->sent(); }
 
 private:
     // Anything the network layer throws becomes a "network" failure.

@@ -84,6 +84,28 @@ TEST_F(TransportTest, PullSendsItsArgumentsUnderTheirRpcNames) {
                   R"(","p_workspace_id":null,"p_cursor":"5","p_after":null,"p_limit":1000})")));
 }
 
+// The engine asks for the next page, then applies the current one before it awaits the answer:
+// once dispatched, the request needs this thread no more (Qt's network thread takes a body from
+// it) and reaches the backend over the open connection.
+TEST_F(TransportTest, ADispatchedPullLeavesBeforeItsAnswerIsAwaited) {
+    const QByteArray page =
+        R"({"changes":[],"has_more":false,"next_after":null,"round_xmin":"7",)"
+        R"("server_time":"2027-01-15T08:00:00Z","epoch":0,"purge_horizon":null})";
+    server.replies = {{200, page}, {200, page}};
+    server.keepAlive = true;
+    auto transport = createSyncTransport(client());
+    const contracts::PullRequest request{kDevice, std::nullopt, "5", std::nullopt, 1000};
+    orvanta::testing::runTask(transport->pull(request));
+
+    auto next = transport->pull(request);
+    orvanta::testing::runTask(transport->dispatch());
+    // The backend here answers from this thread's event loop, which the dispatch turned: it
+    // has the request, or the request reaches it while this thread blocks.
+    EXPECT_TRUE(server.requests.size() == 2 || server.receivesWithoutEventLoop(10000));
+    EXPECT_EQ(orvanta::testing::runTask(std::move(next)).roundXmin, "7");
+    EXPECT_EQ(server.requests.size(), 2u);
+}
+
 TEST_F(TransportTest, FailedAnswersAreClassified) {
     struct Case {
         TestHttpServer::Reply reply;

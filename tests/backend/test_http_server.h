@@ -4,6 +4,7 @@
 // scripted reply, or drops the connection without an answer.
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -39,14 +40,31 @@ public:
 
     std::deque<Reply> replies;
     std::vector<Request> requests;
+    bool keepAlive = false;  // answers leave the connection open for the next request
+
+    // Whether a request reaches an open connection within `ms` while this thread blocks: no
+    // event loop runs meanwhile, so only a request the client has sent already arrives.
+    bool receivesWithoutEventLoop(int ms) {
+        for (const QPointer<QTcpSocket>& socket : open_) {
+            if (socket && socket->state() == QAbstractSocket::ConnectedState &&
+                socket->waitForReadyRead(ms)) {
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
     void accept() {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            open_.emplace_back(socket);
             auto buffer = std::make_shared<QByteArray>();
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
                 buffer->append(socket->readAll());
-                if (auto request = parse(*buffer)) answer(socket, std::move(*request));
+                if (auto request = parse(*buffer)) {
+                    buffer->clear();
+                    answer(socket, std::move(*request));
+                }
             });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
@@ -83,14 +101,17 @@ private:
         }
         QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) +
                               " Status\r\n"
-                              "Content-Type: application/json\r\nConnection: close\r\n"
+                              "Content-Type: application/json\r\nConnection: " +
+                              (keepAlive ? "keep-alive" : "close") +
+                              "\r\n"
                               "Content-Length: " +
                               QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
         socket->write(response);
-        socket->disconnectFromHost();
+        if (!keepAlive) socket->disconnectFromHost();
     }
 
     QTcpServer server_;
+    std::vector<QPointer<QTcpSocket>> open_;
 };
 
 }  // namespace orvanta::backend::testing
