@@ -39,36 +39,35 @@ double msSince(steady_clock::time_point start) {
 }
 
 // Follows one engine's pages through their steps: the transport hands a page over, the engine
-// merges it until it commits, then rebuilds the view until it emits the change.
+// merges it (once done with the page before) until it commits, then rebuilds the view until it
+// emits the change. The next page comes in while a page commits: the commit counts until the
+// engine takes the page up again.
 class StageClock {
 public:
     double transportMs = 0, mergeMs = 0, commitMs = 0, rebuildMs = 0;
 
     void pageArrived(double transportTook) {
         transportMs += transportTook;
-        step(Step::merging);
+        arrived_ = steady_clock::now();
     }
     void commitStarts() {
-        if (step_ == Step::merging) mergeMs += msSince(mark_);
-        mark_ = steady_clock::now();
+        mergeMs += msSince(std::max(arrived_, emitted_));
+        commitStarted_ = steady_clock::now();
     }
     void committed() {
-        commitMs += msSince(mark_);
-        step(Step::rebuilding);
+        commitMs += msSince(commitStarted_);
+        committed_ = steady_clock::now();
+        rebuilding_ = true;
     }
     void emitted() {
-        if (step_ == Step::rebuilding) rebuildMs += msSince(mark_);
-        step(Step::idle);
+        if (rebuilding_) rebuildMs += msSince(committed_);
+        rebuilding_ = false;
+        emitted_ = steady_clock::now();
     }
 
 private:
-    enum class Step { idle, merging, rebuilding };
-    void step(Step next) {
-        step_ = next;
-        mark_ = steady_clock::now();
-    }
-    Step step_ = Step::idle;
-    steady_clock::time_point mark_;
+    steady_clock::time_point arrived_, emitted_, commitStarted_, committed_;
+    bool rebuilding_ = false;
 };
 
 class TimedTransport : public sync::SyncTransport {
@@ -103,6 +102,11 @@ public:
     void commit(const std::vector<sync::StoreOp>& operations) override {
         clock_.commitStarts();
         inner_->commit(operations);
+        clock_.committed();
+    }
+    QCoro::Task<> commitAside(std::vector<sync::StoreOp> operations) override {
+        clock_.commitStarts();
+        co_await inner_->commitAside(std::move(operations));
         clock_.committed();
     }
     void close() override { inner_->close(); }

@@ -2,12 +2,18 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "contracts/known_keys.h"
@@ -58,10 +64,13 @@ std::string databasePath(const std::string& name) {
 
 class SqliteLocalStore final : public LocalStore {
 public:
-    explicit SqliteLocalStore(std::string name) : name_(std::move(name)) {}
+    explicit SqliteLocalStore(std::string name) : name_(std::move(name)) {
+        aside_.setMaxThreadCount(1);
+    }
     ~SqliteLocalStore() override { close(); }
 
     StoreContents load(const std::function<void(StoredRowView&&)>& eachRow) override {
+        const std::lock_guard lock(inUse_);
         Connection& c = connection();
         try {
             // Reading every row goes through each page once: a small cache serves it, where
@@ -81,6 +90,7 @@ public:
     }
 
     void commit(const std::vector<StoreOp>& operations) override {
+        const std::lock_guard lock(inUse_);
         Connection& c = connection();
         try {
             c.db.exec("BEGIN IMMEDIATE");
@@ -93,7 +103,21 @@ public:
         }
     }
 
+    QCoro::Task<> commitAside(std::vector<StoreOp> operations) override {
+        QFuture<std::exception_ptr> done = QtConcurrent::run(&aside_, [this, operations] {
+            try {
+                commit(operations);
+                return std::exception_ptr();
+            } catch (...) {
+                return std::current_exception();
+            }
+        });
+        const std::exception_ptr failure = co_await done;
+        if (failure) std::rethrow_exception(failure);
+    }
+
     void close() override {
+        const std::lock_guard lock(inUse_);
         closed_ = true;
         connection_.reset();
     }
@@ -236,8 +260,13 @@ private:
     }
 
     std::string name_;
+    // The connection has one user at a time: the calling thread or the one committing aside.
+    std::mutex inUse_;
     std::unique_ptr<Connection> connection_;
     bool closed_ = false;
+    // One thread, so that commits made aside stay in the order they were asked for. Last: it
+    // is gone, its work done, before anything that work uses.
+    QThreadPool aside_;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 // The per-user local database: the replica's base rows, the outbox and a few metadata values,
 // loaded once when the engine opens and changed only by atomic commits.
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,6 +83,12 @@ public:
     virtual StoreContents load(const std::function<void(StoredRowView&&)>& eachRow) = 0;
     // Applies the operations in order, all or nothing; later operations win on the same key.
     virtual void commit(const std::vector<StoreOp>& operations) = 0;
+    // The same, done where it keeps the caller's thread free to go on with other work until
+    // the commit ends (a store may do it right away); other calls wait for it.
+    virtual QCoro::Task<> commitAside(std::vector<StoreOp> operations) {
+        commit(operations);
+        co_return;
+    }
     // Releases the connection for good; later operations fail.
     virtual void close() = 0;
 };

@@ -184,9 +184,10 @@ private:
     // Pull phase.
     QCoro::Task<Outcome> pullAll(CycleResult& result);
     QCoro::Task<Outcome> pullStream(std::string stream, CycleResult& result);
-    // Commits a page's rows (merged over base) with the clock, then applies them.
-    void applyPull(const std::string& stream, const contracts::PullResponse& page,
-                   std::set<std::string>* seen);
+    // Commits a page's rows (merged over base) with the clock, then applies them. The commit
+    // is made aside: meanwhile the event loop runs on, and the next page comes in and is read.
+    QCoro::Task<> applyPull(const std::string& stream, const contracts::PullResponse& page,
+                            std::set<std::string>* seen);
     void finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,
                      const std::set<std::string>* seen);
     void markResync(const std::string& stream, int64_t epoch);

@@ -362,7 +362,7 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
         std::exception_ptr failed;
         try {
             if (sentAt) clock_.measure(response->serverTime, *sentAt, receivedAt);
-            applyPull(stream, *response, seen ? &*seen : nullptr);
+            co_await applyPull(stream, *response, seen ? &*seen : nullptr);
         } catch (...) {
             failed = std::current_exception();
         }
@@ -381,11 +381,11 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
     co_return Outcome::failed(TransportErrorKind::server);
 }
 
-void SyncEngine::applyPull(const std::string& stream, const PullResponse& page,
-                           std::set<std::string>* seen) {
+QCoro::Task<> SyncEngine::applyPull(const std::string& stream, const PullResponse& page,
+                                    std::set<std::string>* seen) {
     // An empty page changes nothing worth a commit; the clock's fresh offset goes with the next
     // one (lost in a crash, it costs a measurement, nothing more).
-    if (page.changes.empty()) return;
+    if (page.changes.empty()) co_return;
     ChangeSet changes;
     for (const contracts::PullChange& change : page.changes) {
         absorb(change.table, change.row, changes, stream);
@@ -394,7 +394,10 @@ void SyncEngine::applyPull(const std::string& stream, const PullResponse& page,
     std::vector<StoreOp> operations;
     changes.appendOperations(operations);
     operations.push_back(store_op::PutMeta{kClockKey, clock_.snapshot().toJson()});
-    commit(std::move(operations));
+    // Base changes only here and in the other passes of this cycle: what was merged above
+    // still holds when the commit ends. Local writes meanwhile go to the outbox, which the
+    // rebuild replays.
+    co_await storage_->commitAside(std::move(operations));
     applyChanges(changes);
 }
 

@@ -7,6 +7,7 @@
 
 #include "contracts/known_keys.h"
 #include "fixtures.h"
+#include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/sqlite.h"
 
@@ -75,6 +76,24 @@ TEST_F(LocalStoreTest, DuplicateMutationIdFailsTheWholeCommit) {
     // The store stays usable after the failed commit.
     store->commit({store_op::PutOutbox{record(2, 12)}});
     EXPECT_EQ(store->load().outbox.size(), 2u);
+}
+
+// A commit made aside lands like any other, and fails like one: nothing of it kept, the error
+// handed to whoever awaits it.
+TEST_F(LocalStoreTest, ACommitAsideLandsAndFailsLikeACommit) {
+    using orvanta::testing::runTask;
+    auto store = openLocalStore("ov-a");
+    store->commit({store_op::PutOutbox{record(1, 11)}});
+    runTask(store->commitAside({store_op::PutRow{Table::tags, "x", kWs, row(R"({"id":"x"})")}}));
+    EXPECT_EQ(store->load().rows.size(), 1u);
+
+    EXPECT_THROW(runTask(store->commitAside({store_op::PutRow{Table::tags, "y", kWs, row("{}")},
+                                             store_op::PutOutbox{record(2, 11)}})),
+                 LocalStoreError);
+    EXPECT_EQ(store->load().rows.size(), 1u);
+    store->close();
+    EXPECT_THROW(runTask(store->commitAside({store_op::PutMeta{"k", parseJson("1")}})),
+                 LocalStoreError);
 }
 
 TEST_F(LocalStoreTest, ASecondConnectionIsRefused) {

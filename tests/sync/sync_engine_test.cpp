@@ -539,5 +539,54 @@ TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
     EXPECT_EQ(engine->rows(Table::tags).size(), 1u);
 }
 
+// A page's rows are committed aside while the event loop runs on: a local write made meanwhile
+// is kept beside them and goes out with the next push.
+TEST_F(EngineTest, AWriteMadeWhileAPageCommitsAsideIsKeptBesideIt) {
+    class WriteMeanwhile final : public LocalStore {
+    public:
+        WriteMeanwhile(std::shared_ptr<LocalStore> inner, std::function<void()> write)
+            : inner_(std::move(inner)), write_(std::move(write)) {}
+        StoreContents load(const std::function<void(StoredRowView&&)>& eachRow) override {
+            return inner_->load(eachRow);
+        }
+        void commit(const std::vector<StoreOp>& operations) override { inner_->commit(operations); }
+        QCoro::Task<> commitAside(std::vector<StoreOp> operations) override {
+            QCoro::Task<> commit = inner_->commitAside(std::move(operations));
+            if (write_) std::exchange(write_, nullptr)();
+            co_await std::move(commit);
+        }
+        void close() override { inner_->close(); }
+
+    private:
+        std::shared_ptr<LocalStore> inner_;
+        std::function<void()> write_;
+    };
+    engine->close();
+    engine.reset();
+    EngineOptions options;
+    std::string written;
+    options.storage = std::make_shared<WriteMeanwhile>(store, [&] { written = upsertTag(1); });
+    options.transport = transport;
+    options.deviceId = kDevice;
+    options.userId = kUser;
+    options.platform = "desktop";
+    options.wall = [this] { return wall; };
+    options.newId = [this](int64_t) { return v7(++lastId); };
+    options.timers = timers;
+    engine = openSyncEngine(std::move(options));
+    transport->rows[""] = {change(Table::memberships, membership(kWs))};
+    transport->rows[kWs] = {change(Table::tags, tag(v7(1)))};
+
+    sync();
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(engine->row(Table::tags, v7(1)));
+    ASSERT_EQ(transport->pushes.size(), 1u);
+    ASSERT_EQ(transport->pushes[0].mutations.size(), 1u);
+    EXPECT_EQ(transport->pushes[0].mutations[0][key::mutation_id].asString(), written);
+    reopen();
+    EXPECT_TRUE(engine->row(Table::memberships, v7(700)));
+    EXPECT_TRUE(engine->row(Table::tags, v7(1)));
+}
+
 }  // namespace
 }  // namespace orvanta::sync
