@@ -216,7 +216,7 @@ public:
             std::string_view bytes;
         };
         thread_local std::array<Slot, 256> cache{};
-        Slot& slot = cache[sampleHash(bytes) % cache.size()];
+        Slot& slot = cache[wordsHash(words) % cache.size()];
         if (slot.bytes.data() && slot.bytes == bytes) return asShape(slot.bytes);
         std::lock_guard lock(mutex_);
         auto it = pool_.find(bytes);
@@ -234,6 +234,12 @@ public:
     }
 
 private:
+    // Every word: shapes of one kind differ only in a kept value somewhere in the middle.
+    static uint64_t wordsHash(const std::vector<uint64_t>& words) {
+        uint64_t hash = 0x9e3779b97f4a7c15;
+        for (const uint64_t word : words) hash = (hash ^ word) * 0xff51afd7ed558ccd;
+        return hash ^ (hash >> 29);
+    }
     static const Shape* asShape(std::string_view bytes) {
         return reinterpret_cast<const Shape*>(bytes.data());
     }
@@ -566,34 +572,39 @@ private:
     const Shape* shareShape() {
         const size_t n = keys_.size();
         if (n < Shape::kMinKeys || n > Shape::kMaxKeys) return nullptr;
-        inShape_.clear();
+        // Each member's place: its index among the object's own slots (a text stored once
+        // for several members, one slot), or kKept plus its index among the shape's.
+        constexpr uint8_t kKept = 0x80;
+        std::array<uint8_t, Shape::kMaxKeys> places;
         ownSlots_.clear();
+        keptSlots_.clear();
         for (size_t i = 0; i < n; ++i) {
-            inShape_.push_back(slotInShape(keys_[i], slots_[i]));
-            if (!inShape_[i] &&
-                std::find(ownSlots_.begin(), ownSlots_.end(), slots_[i]) == ownSlots_.end()) {
-                ownSlots_.push_back(slots_[i]);
+            if (const auto kept = slotInShape(keys_[i], slots_[i])) {
+                places[i] = static_cast<uint8_t>(kKept | keptSlots_.size());
+                keptSlots_.push_back(*kept);
+                continue;
             }
+            size_t own = ownSlots_.size();
+            if (detail::slotTag(slots_[i]) == detail::SlotTag::blockString) {
+                own = static_cast<size_t>(std::find(ownSlots_.begin(), ownSlots_.end(), slots_[i]) -
+                                          ownSlots_.begin());
+            }
+            if (own == ownSlots_.size()) ownSlots_.push_back(slots_[i]);
+            places[i] = static_cast<uint8_t>(own);
         }
-        const size_t kept = static_cast<size_t>(
-            std::count_if(inShape_.begin(), inShape_.end(), [](const auto& s) { return s; }));
         const size_t held = ownSlots_.size();
+        const size_t kept = keptSlots_.size();
         shapeWords_.assign(Shape::bytes(n, kept) / sizeof(uint64_t), 0);
         auto* shape = reinterpret_cast<Shape*>(shapeWords_.data());
         shape->count = static_cast<uint32_t>(n);
         shape->held = static_cast<uint16_t>(held);
         shape->kept = static_cast<uint16_t>(kept);
-        auto* fixed = const_cast<uint64_t*>(shape->fixed());
-        auto* places = const_cast<uint8_t*>(shape->places());
+        std::copy(keptSlots_.begin(), keptSlots_.end(), const_cast<uint64_t*>(shape->fixed()));
         std::memcpy(const_cast<uint32_t*>(shape->keys()), keys_.data(), n * sizeof(uint32_t));
+        auto* shapePlaces = const_cast<uint8_t*>(shape->places());
         for (size_t i = 0; i < n; ++i) {
-            if (inShape_[i]) {
-                places[i] = static_cast<uint8_t>(held + (fixed - shape->fixed()));
-                *fixed++ = *inShape_[i];
-            } else {
-                const auto own = std::find(ownSlots_.begin(), ownSlots_.end(), slots_[i]);
-                places[i] = static_cast<uint8_t>(own - ownSlots_.begin());
-            }
+            shapePlaces[i] =
+                (places[i] & kKept) ? static_cast<uint8_t>(held + (places[i] & ~kKept)) : places[i];
         }
         const Shape* shared = SharedShapes::instance().share(shapeWords_);
         if (shared) slots_.swap(ownSlots_);
@@ -634,8 +645,8 @@ private:
     std::vector<uint32_t> keys_;
     std::vector<uint64_t> slots_;
     std::vector<uint64_t> shapeWords_;
-    std::vector<std::optional<uint64_t>> inShape_;
     std::vector<uint64_t> ownSlots_;
+    std::vector<uint64_t> keptSlots_;
 };
 
 BlockWriter& scratchWriter() {
