@@ -404,7 +404,7 @@ public:
             data_.append(reinterpret_cast<const char*>(&shape), sizeof shape);
         } else {
             data_.resize(data_.size() + keysBytes(n));
-            std::memcpy(data_.data() + v.offset, keys_.data(), n * sizeof(uint32_t));
+            if (n > 0) std::memcpy(data_.data() + v.offset, keys_.data(), n * sizeof(uint32_t));
         }
         appendSlots();
         members_.resize(mark);
