@@ -5,9 +5,12 @@
 // user's local store, and exchanges data with the backend through the transport.
 //
 // Every step that changes memory together with the store commits first and changes memory only
-// after the commit succeeded. The store is synchronous and the engine runs on one thread, so a
-// step is a plain function call: steps never interleave. Network requests are awaited between
-// steps, so writes go on while a push or pull is in flight.
+// after the commit succeeded. The engine runs on one thread and a step is a plain function call
+// with a synchronous commit, so steps never interleave. Network requests are awaited between
+// steps, so writes go on while a push or pull is in flight. Applying a pull page is the one step
+// that awaits its commit, made aside on the store's own thread: a local write may come between
+// its merge and its rows going into memory, which is sound because base changes only in the
+// sync passes and the rebuild replays the outbox.
 
 #include <QCoro/QCoroTask>
 
