@@ -1080,8 +1080,10 @@ std::string_view JsonView::asString(std::string_view fallback) const {
 JsonView JsonView::find(Key key) const {
     if (key.isLocal()) return {};
     // Rows are read through their root slot: decoded here, not through a whole Value.
+    const detail::SlotTag tag =
+        (at_ & kSlotBit) != 0 ? detail::slotTag(*slot()) : detail::SlotTag::spilled;
     const bool objectSlot =
-        (at_ & kSlotBit) != 0 && detail::slotTag(*slot()) == detail::SlotTag::sharedKeysObject;
+        tag == detail::SlotTag::object || tag == detail::SlotTag::sharedKeysObject;
     const Value object = objectSlot ? objectOfSlot(*slot()) : raw();
     if (object.type != JsonType::Object || object.size == 0) return {};
     const ObjectMembers members(block_, object);

@@ -104,14 +104,15 @@ public:
     }
 
     QCoro::Task<> commitAside(std::vector<StoreOp> operations) override {
-        QFuture<std::exception_ptr> done = QtConcurrent::run(&aside_, [this, operations] {
-            try {
-                commit(operations);
-                return std::exception_ptr();
-            } catch (...) {
-                return std::current_exception();
-            }
-        });
+        QFuture<std::exception_ptr> done =
+            QtConcurrent::run(&aside_, [this, operations = std::move(operations)] {
+                try {
+                    commit(operations);
+                    return std::exception_ptr();
+                } catch (...) {
+                    return std::current_exception();
+                }
+            });
         const std::exception_ptr failure = co_await done;
         if (failure) std::rethrow_exception(failure);
     }

@@ -139,8 +139,13 @@ protected:
 
     void open() {
         store = openLocalStore(std::string("ov-") + kUser);
+        openEngine(store);
+    }
+
+    // An engine over `storage`, which may stand in front of `store`.
+    void openEngine(std::shared_ptr<LocalStore> storage) {
         EngineOptions options;
-        options.storage = store;
+        options.storage = std::move(storage);
         options.transport = transport;
         options.deviceId = kDevice;
         options.userId = kUser;

@@ -563,17 +563,8 @@ TEST_F(EngineTest, AWriteMadeWhileAPageCommitsAsideIsKeptBesideIt) {
     };
     engine->close();
     engine.reset();
-    EngineOptions options;
     std::string written;
-    options.storage = std::make_shared<WriteMeanwhile>(store, [&] { written = upsertTag(1); });
-    options.transport = transport;
-    options.deviceId = kDevice;
-    options.userId = kUser;
-    options.platform = "desktop";
-    options.wall = [this] { return wall; };
-    options.newId = [this](int64_t) { return v7(++lastId); };
-    options.timers = timers;
-    engine = openSyncEngine(std::move(options));
+    openEngine(std::make_shared<WriteMeanwhile>(store, [&] { written = upsertTag(1); }));
     transport->rows[""] = {change(Table::memberships, membership(kWs))};
     transport->rows[kWs] = {change(Table::tags, tag(v7(1)))};
 
