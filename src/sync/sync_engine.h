@@ -8,9 +8,9 @@
 // after the commit succeeded. The engine runs on one thread and a step is a plain function call
 // with a synchronous commit, so steps never interleave. Network requests are awaited between
 // steps, so writes go on while a push or pull is in flight. Applying a pull page is the one step
-// that awaits its commit, made aside on the store's own thread: a local write may come between
-// its merge and its rows going into memory, which is sound because base changes only in the
-// sync passes and the rebuild replays the outbox.
+// that awaits its commit, made aside on the store's own thread, while the next page is read and
+// merged over it: a local write may come between a page's merge and its rows going into memory,
+// which is sound because base changes only in the sync passes and the rebuild replays the outbox.
 
 #include <QCoro/QCoroTask>
 
@@ -182,15 +182,24 @@ private:
     void block();
     bool applyPush(const std::vector<OutboxRecord>& batch, const contracts::PushResponse& response,
                    int64_t sentAt, int64_t receivedAt, CycleResult& result);
-    void absorb(Table table, const Row& row, ChangeSet& changes, std::optional<std::string> stream);
+    // Merges a row the backend sent over this device's base (or the same row's change in
+    // `changes`, or in the page `committing`) into `changes`.
+    void absorb(Table table, const Row& row, ChangeSet& changes, std::optional<std::string> stream,
+                const ChangeSet* committing = nullptr);
 
     // Pull phase.
     QCoro::Task<Outcome> pullAll(CycleResult& result);
     QCoro::Task<Outcome> pullStream(std::string stream, CycleResult& result);
-    // Commits a page's rows (merged over base) with the clock, then applies them. The commit
-    // is made aside: meanwhile the event loop runs on, and the next page comes in and is read.
-    QCoro::Task<> applyPull(const std::string& stream, const contracts::PullResponse& page,
-                            std::set<std::string>* seen);
+    struct PullPass;
+    QCoro::Task<Outcome> pullPages(const std::string& stream, CycleResult& result, PullPass& pass);
+    ChangeSet mergePage(const std::string& stream, const contracts::PullResponse& page,
+                        std::set<std::string>* seen, const ChangeSet* committing);
+    // A page's rows committed with the clock aside, on the store's thread: meanwhile the event
+    // loop runs on, and the next page comes in, is read and merged.
+    struct CommittingPage;
+    CommittingPage commitPage(ChangeSet changes);
+    // Awaits the page being committed, if any, and applies it.
+    QCoro::Task<> settle(PullPass& pass);
     void finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,
                      const std::set<std::string>* seen);
     void markResync(const std::string& stream, int64_t epoch);

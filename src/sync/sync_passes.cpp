@@ -242,7 +242,7 @@ bool SyncEngine::applyPush(const std::vector<OutboxRecord>& batch, const PushRes
 }
 
 void SyncEngine::absorb(Table table, const Row& row, ChangeSet& changes,
-                        std::optional<std::string> stream) {
+                        std::optional<std::string> stream, const ChangeSet* committing) {
     if (!stream) {
         // A push answer may return rows of streams this engine does not follow (yet).
         if (!contracts::rowVisible(table, row.view(), userId_)) return;
@@ -254,6 +254,9 @@ void SyncEngine::absorb(Table table, const Row& row, ChangeSet& changes,
     Row local;
     if (const ChangeSet::Entry* pending = changes.find(rowKeyText)) {
         local = pending->row;
+    } else if (const ChangeSet::Entry* committed = committing ? committing->find(rowKeyText)
+                                                               : nullptr) {
+        local = committed->row;
     } else {
         local = state_.baseRow(table, id);
     }
@@ -293,7 +296,41 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullAll(CycleResult& result) {
     co_return incomplete ? Outcome{Outcome::State::incomplete} : Outcome{};
 }
 
+struct SyncEngine::CommittingPage {
+    ChangeSet changes;
+    QCoro::Task<> commit;
+};
+
+// The work a pull pass has under way beside the page in hand: the following page, asked for
+// early so that the backend prepares it meanwhile, and the page before, being committed aside.
+struct SyncEngine::PullPass {
+    std::optional<QCoro::Task<std::variant<PullResponse, CallFailure>>> next;
+    std::optional<CommittingPage> committing;
+};
+
 QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, CycleResult& result) {
+    PullPass pass;
+    Outcome outcome;
+    std::exception_ptr failed;
+    try {
+        outcome = co_await pullPages(stream, result, pass);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // However the pass ended, what it left under way ends with it: a page committed goes into
+    // memory, and the early request is answered (its answer dropped). The first failure counts.
+    try {
+        co_await settle(pass);
+    } catch (...) {
+        if (!failed) failed = std::current_exception();
+    }
+    if (pass.next) co_await std::move(*pass.next);
+    if (failed) std::rethrow_exception(failed);
+    co_return outcome;
+}
+
+QCoro::Task<SyncEngine::Outcome> SyncEngine::pullPages(const std::string& stream,
+                                                       CycleResult& result, PullPass& pass) {
     std::optional<std::string> cursor;
     std::optional<int64_t> epoch;
     if (auto it = streams_.find(stream); it != streams_.end()) {
@@ -305,18 +342,15 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
     if (!cursor) seen.emplace();
     std::optional<contracts::KeysetPosition> after;
     std::optional<std::string> firstXmin;
-    // The following page, asked for while this one is applied: the backend prepares it in the
-    // meantime. Its answer waits until this page is committed and in memory.
-    std::optional<QCoro::Task<std::variant<PullResponse, CallFailure>>> next;
 
     for (int page = 0; page < kMaxPullPagesPerStream; ++page) {
         std::variant<PullResponse, CallFailure> answer;
         // Only an answer awaited as it came measures the clock: one asked for early is picked
         // up late.
         std::optional<int64_t> sentAt;
-        if (next) {
-            answer = co_await std::move(*next);
-            next.reset();
+        if (pass.next) {
+            answer = co_await std::move(*pass.next);
+            pass.next.reset();
         } else {
             contracts::PullRequest pullRequest{
                 deviceId_, stream.empty() ? std::nullopt : std::optional(stream), cursor, after,
@@ -325,6 +359,7 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
             answer = co_await attempt(transport_->pull(std::move(pullRequest)));
         }
         if (const auto* failure = std::get_if<CallFailure>(&answer)) {
+            co_await settle(pass);
             if (failure->kind == TransportErrorKind::forbidden && !stream.empty()) {
                 forget({stream});
                 co_return Outcome{};
@@ -346,6 +381,7 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
         const bool purgedPastCursor = cursor && response->purgeHorizon &&
                                       contracts::compareTxid(*cursor, *response->purgeHorizon) < 0;
         if (epochChanged || purgedPastCursor) {
+            co_await settle(pass);
             markResync(stream, response->epoch);
             co_return Outcome{Outcome::State::incomplete};
         }
@@ -354,24 +390,22 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
             contracts::PullRequest nextRequest{
                 deviceId_, stream.empty() ? std::nullopt : std::optional(stream), cursor,
                 response->nextAfter, pageSize_};
-            next.emplace(attempt(transport_->pull(std::move(nextRequest))));
+            pass.next.emplace(attempt(transport_->pull(std::move(nextRequest))));
             // Sent now, not once this page is applied: only then would the backend start on it.
             co_await transport_->dispatch();
         }
         result.pulled += static_cast<int>(response->changes.size());
-        std::exception_ptr failed;
-        try {
-            if (sentAt) clock_.measure(response->serverTime, *sentAt, receivedAt);
-            co_await applyPull(stream, *response, seen ? &*seen : nullptr);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        if (failed) {
-            // The early request is still under way: it must end before this pass does.
-            if (next) co_await std::move(*next);
-            std::rethrow_exception(failed);
-        }
+        if (sentAt) clock_.measure(response->serverTime, *sentAt, receivedAt);
+        // Merged while the page before is still being committed, over its rows as if they were
+        // in memory already; this page's commit starts once that one has ended.
+        ChangeSet changes = mergePage(stream, *response, seen ? &*seen : nullptr,
+                                      pass.committing ? &pass.committing->changes : nullptr);
+        co_await settle(pass);
+        // An empty page changes nothing worth a commit; the clock's fresh offset goes with the
+        // next one (lost in a crash, it costs a measurement, nothing more).
+        if (!changes.empty()) pass.committing.emplace(commitPage(std::move(changes)));
         if (!response->hasMore) {
+            co_await settle(pass);
             finishRound(stream, *firstXmin, response->epoch, seen ? &*seen : nullptr);
             co_return Outcome{};
         }
@@ -381,24 +415,32 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
     co_return Outcome::failed(TransportErrorKind::server);
 }
 
-QCoro::Task<> SyncEngine::applyPull(const std::string& stream, const PullResponse& page,
-                                    std::set<std::string>* seen) {
-    // An empty page changes nothing worth a commit; the clock's fresh offset goes with the next
-    // one (lost in a crash, it costs a measurement, nothing more).
-    if (page.changes.empty()) co_return;
+ChangeSet SyncEngine::mergePage(const std::string& stream, const PullResponse& page,
+                                std::set<std::string>* seen, const ChangeSet* committing) {
     ChangeSet changes;
     for (const contracts::PullChange& change : page.changes) {
-        absorb(change.table, change.row, changes, stream);
+        absorb(change.table, change.row, changes, stream, committing);
         if (seen) seen->insert(rowKey(change.table, rowIdText(change.row[key::id])));
     }
+    return changes;
+}
+
+SyncEngine::CommittingPage SyncEngine::commitPage(ChangeSet changes) {
     std::vector<StoreOp> operations;
     changes.appendOperations(operations);
     operations.push_back(store_op::PutMeta{kClockKey, clock_.snapshot().toJson()});
-    // Base changes only here and in the other passes of this cycle: what was merged above
-    // still holds when the commit ends. Local writes meanwhile go to the outbox, which the
-    // rebuild replays.
-    co_await storage_->commitAside(std::move(operations));
-    applyChanges(changes);
+    // Base changes only in the sync passes: what was merged still holds when the commit ends.
+    // Local writes meanwhile go to the outbox, which the rebuild replays.
+    QCoro::Task<> commit = storage_->commitAside(std::move(operations));
+    return {std::move(changes), std::move(commit)};
+}
+
+QCoro::Task<> SyncEngine::settle(PullPass& pass) {
+    if (!pass.committing) co_return;
+    CommittingPage page = std::move(*pass.committing);
+    pass.committing.reset();
+    co_await std::move(page.commit);
+    applyChanges(page.changes);
 }
 
 void SyncEngine::finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,

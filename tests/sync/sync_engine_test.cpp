@@ -530,13 +530,56 @@ TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
     });
     EXPECT_THROW(sync(), LocalStoreError);
     unsubscribe();
-    // The user stream, page 1 and page 2 had been asked for when page 1 was shown; page 3 was
-    // asked for while page 2 failed. Each early request was let out before its page's work.
-    EXPECT_EQ(askedWhenShown, std::vector<size_t>{3});
+    // Page 2 came in and was merged while page 1 was committed, so page 3 had been asked for
+    // when page 1 was shown. Each early request was let out before its page's work.
+    EXPECT_EQ(askedWhenShown, std::vector<size_t>{4});
     EXPECT_EQ(transport->dispatchedAfter, (std::vector<size_t>{3, 4}));
     EXPECT_EQ(transport->pulls.size(), 4u);
     EXPECT_TRUE(transport->pullScript.empty());
     EXPECT_EQ(engine->rows(Table::tags).size(), 1u);
+}
+
+// A page is merged while the one before is still being committed, over that page's rows: a row
+// sent on both pages keeps, column by column, the newer value, in memory and in the store.
+TEST_F(EngineTest, APageMergesOverTheRowsOfThePageStillBeingCommitted) {
+    transport->rows[""] = {change(Table::memberships, membership(kWs))};
+    const std::string id = v7(100);
+    // The name has a stamp of its own; the other columns go by "*".
+    const auto tagRow = [&](const std::string& name, int nameStamp, const std::string& archived,
+                            int otherStamp) {
+        return change(Table::tags, R"({"id":")" + id + R"(","workspace_id":")" + kWs +
+                                       R"(","name":")" + name + R"(","archived_at":)" + archived +
+                                       R"(,"deleted_at":null,"_hlc":{"*":")" + hlcAt(otherStamp) +
+                                       R"(","name":")" + hlcAt(nameStamp) + "\"}}");
+    };
+    const std::string archived = R"("2026-01-02T00:00:00.000Z")";
+    const std::vector<PullChange> pages[] = {
+        {tagRow("newer", 5, "null", 5)},
+        {tagRow("older", 3, archived, 6), change(Table::tags, tag(v7(101)))},
+    };
+    transport->pullScript.push_back([this](const PullRequest& r) { return transport->serve(r); });
+    for (size_t n = 0; n < std::size(pages); ++n) {
+        const bool more = n + 1 < std::size(pages);
+        transport->pullScript.push_back([this, &pages, n, more](const PullRequest& request) {
+            PullResponse response = transport->serve(request);
+            response.changes = pages[n];
+            response.hasMore = more;
+            if (more) response.nextAfter = contracts::KeysetPosition{"100", Table::tags, v7(100)};
+            return response;
+        });
+    }
+    EXPECT_TRUE(sync().complete);
+
+    const auto expectMerged = [&] {
+        const Row merged = engine->row(Table::tags, id);
+        ASSERT_TRUE(merged);
+        EXPECT_EQ(merged[key::name].asString(), "newer");
+        EXPECT_EQ(contracts::toJsonText(merged[key::archived_at]), archived);
+        EXPECT_TRUE(engine->row(Table::tags, v7(101)));
+    };
+    expectMerged();
+    reopen();
+    expectMerged();
 }
 
 // A page's rows are committed aside while the event loop runs on: a local write made meanwhile
