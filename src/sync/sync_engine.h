@@ -198,6 +198,8 @@ private:
     // loop runs on, and the next page comes in, is read and merged.
     struct CommittingPage;
     CommittingPage commitPage(ChangeSet changes);
+    // Awaits the page being committed, if any: its changes, to go into memory.
+    QCoro::Task<ChangeSet> endCommit(PullPass& pass);
     // Awaits the page being committed, if any, and applies it.
     QCoro::Task<> settle(PullPass& pass);
     void finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,

@@ -397,13 +397,15 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullPages(const std::string& stream
         result.pulled += static_cast<int>(response->changes.size());
         if (sentAt) clock_.measure(response->serverTime, *sentAt, receivedAt);
         // Merged while the page before is still being committed, over its rows as if they were
-        // in memory already; this page's commit starts once that one has ended.
+        // in memory already. This page's commit starts once that one has ended, and that one
+        // goes into memory while this one is committed.
         ChangeSet changes = mergePage(stream, *response, seen ? &*seen : nullptr,
                                       pass.committing ? &pass.committing->changes : nullptr);
-        co_await settle(pass);
+        const ChangeSet committed = co_await endCommit(pass);
         // An empty page changes nothing worth a commit; the clock's fresh offset goes with the
         // next one (lost in a crash, it costs a measurement, nothing more).
         if (!changes.empty()) pass.committing.emplace(commitPage(std::move(changes)));
+        applyChanges(committed);
         if (!response->hasMore) {
             co_await settle(pass);
             finishRound(stream, *firstXmin, response->epoch, seen ? &*seen : nullptr);
@@ -435,12 +437,17 @@ SyncEngine::CommittingPage SyncEngine::commitPage(ChangeSet changes) {
     return {std::move(changes), std::move(commit)};
 }
 
-QCoro::Task<> SyncEngine::settle(PullPass& pass) {
-    if (!pass.committing) co_return;
+QCoro::Task<ChangeSet> SyncEngine::endCommit(PullPass& pass) {
+    if (!pass.committing) co_return ChangeSet();
     CommittingPage page = std::move(*pass.committing);
     pass.committing.reset();
     co_await std::move(page.commit);
-    applyChanges(page.changes);
+    co_return std::move(page.changes);
+}
+
+QCoro::Task<> SyncEngine::settle(PullPass& pass) {
+    const ChangeSet committed = co_await endCommit(pass);
+    applyChanges(committed);
 }
 
 void SyncEngine::finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,

@@ -129,6 +129,30 @@ inline std::string tag(const std::string& id, const std::string& workspace = kWs
            R"(","name":"t","deleted_at":null,"_hlc":{"*":")" + hlcAt(1) + "\"}}";
 }
 
+// The engine's store, with hooks on each commit made aside: `refuse` may fail it before it
+// starts (as a failed commit would), `meanwhile` acts while it runs.
+class AsideHookStore final : public LocalStore {
+public:
+    std::function<bool(const std::vector<StoreOp>&)> refuse;
+    std::function<void()> meanwhile;
+
+    explicit AsideHookStore(std::shared_ptr<LocalStore> inner) : inner_(std::move(inner)) {}
+    StoreContents load(const std::function<void(StoredRowView&&)>& eachRow) override {
+        return inner_->load(eachRow);
+    }
+    void commit(const std::vector<StoreOp>& operations) override { inner_->commit(operations); }
+    QCoro::Task<> commitAside(std::vector<StoreOp> operations) override {
+        if (refuse && refuse(operations)) throw LocalStoreError("commit refused");
+        QCoro::Task<> commit = inner_->commitAside(std::move(operations));
+        if (meanwhile) meanwhile();
+        co_await std::move(commit);
+    }
+    void close() override { inner_->close(); }
+
+private:
+    std::shared_ptr<LocalStore> inner_;
+};
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -161,6 +185,15 @@ protected:
         engine.reset();
         store->close();
         open();
+    }
+
+    // The engine again, over the same store behind hooks.
+    std::shared_ptr<AsideHookStore> reopenWithHooks() {
+        engine->close();
+        engine.reset();
+        auto hooked = std::make_shared<AsideHookStore>(store);
+        openEngine(hooked);
+        return hooked;
     }
 
     CycleResult sync() { return orvanta::testing::runTask(engine->sync()); }

@@ -522,11 +522,13 @@ TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
     transport->pullScript.push_back(page(1, true));
     transport->pullScript.push_back(page(2, true));
     transport->pullScript.push_back(page(3, false));
+    reopenWithHooks()->refuse = [](const std::vector<StoreOp>& operations) {
+        const auto* put = std::get_if<store_op::PutRow>(&operations.front());
+        return put && put->id == v7(102);  // page 2's commit fails
+    };
     std::vector<size_t> askedWhenShown;
     const auto unsubscribe = engine->subscribe([&](const TableSet& tables) {
-        if (!tables.contains(Table::tags)) return;
-        askedWhenShown.push_back(transport->pulls.size());
-        store->close();  // the next page's commit fails
+        if (tables.contains(Table::tags)) askedWhenShown.push_back(transport->pulls.size());
     });
     EXPECT_THROW(sync(), LocalStoreError);
     unsubscribe();
@@ -585,29 +587,10 @@ TEST_F(EngineTest, APageMergesOverTheRowsOfThePageStillBeingCommitted) {
 // A page's rows are committed aside while the event loop runs on: a local write made meanwhile
 // is kept beside them and goes out with the next push.
 TEST_F(EngineTest, AWriteMadeWhileAPageCommitsAsideIsKeptBesideIt) {
-    class WriteMeanwhile final : public LocalStore {
-    public:
-        WriteMeanwhile(std::shared_ptr<LocalStore> inner, std::function<void()> write)
-            : inner_(std::move(inner)), write_(std::move(write)) {}
-        StoreContents load(const std::function<void(StoredRowView&&)>& eachRow) override {
-            return inner_->load(eachRow);
-        }
-        void commit(const std::vector<StoreOp>& operations) override { inner_->commit(operations); }
-        QCoro::Task<> commitAside(std::vector<StoreOp> operations) override {
-            QCoro::Task<> commit = inner_->commitAside(std::move(operations));
-            if (write_) std::exchange(write_, nullptr)();
-            co_await std::move(commit);
-        }
-        void close() override { inner_->close(); }
-
-    private:
-        std::shared_ptr<LocalStore> inner_;
-        std::function<void()> write_;
-    };
-    engine->close();
-    engine.reset();
     std::string written;
-    openEngine(std::make_shared<WriteMeanwhile>(store, [&] { written = upsertTag(1); }));
+    reopenWithHooks()->meanwhile = [&] {
+        if (written.empty()) written = upsertTag(1);
+    };
     transport->rows[""] = {change(Table::memberships, membership(kWs))};
     transport->rows[kWs] = {change(Table::tags, tag(v7(1)))};
 
