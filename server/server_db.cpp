@@ -232,10 +232,8 @@ std::vector<StoredChange> ServerDatabase::pullPage(const PullQuery& query) {
     s.bind(7, int64_t{query.limit} + 1);
     std::vector<StoredChange> page;
     while (s.step()) {
-        std::string text(s.text(3));
-        Row row = parseRow(text);
         page.push_back({s.integer(0), *contracts::tableFromName(s.text(1)), std::string(s.text(2)),
-                        std::move(row), std::move(text)});
+                        std::string(s.text(3))});
     }
     return page;
 }

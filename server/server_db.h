@@ -33,7 +33,6 @@ struct StoredChange {
     int64_t txid;
     Table table;
     std::string id;
-    Row row;
     std::string text;  // the row as stored, in JSON
 };
 

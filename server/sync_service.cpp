@@ -357,7 +357,7 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
                     std::nullopt, pull.limit};
     if (pull.after) {
         query.after =
-            StoredChange{txidValue(pull.after->txid), pull.after->table, pull.after->id, Row(), {}};
+            StoredChange{txidValue(pull.after->txid), pull.after->table, pull.after->id, {}};
     }
     std::vector<StoredChange> page;
     int64_t roundXmin = 0;
@@ -391,16 +391,21 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
             .set(key::epoch, Json(epoch))
             .set(key::purge_horizon, purgeHorizon ? Json::string(*purgeHorizon) : Json())
             .build());
-    // A page is most of what this backend sends: a row nothing hides goes out as the text it
-    // was stored as, neither copied into the answer nor written anew.
+    // A page is most of what this backend sends: a row nothing hides, as its keys alone tell,
+    // goes out as the text it was stored as, neither read into a document nor written anew.
     std::string text = R"({"changes":[)";
     for (const StoredChange& change : page) {
         if (&change != &page.front()) text += ',';
         text += R"({"t":)";
         text += contracts::toJsonText(Json::string(contracts::tableName(change.table)));
         text += R"(,"row":)";
-        const Row visible = readableRow(change.table, change.row);
-        text += visible == change.row ? change.text : contracts::toJsonText(visible.view());
+        if (contracts::objectKeysWithin(
+                change.text, contracts::tableSchema(change.table).authenticated.select)) {
+            text += change.text;
+        } else {
+            const Row visible = readableRow(change.table, Row(contracts::parseJson(change.text)));
+            text += contracts::toJsonText(visible.view());
+        }
         text += '}';
     }
     text += "],";

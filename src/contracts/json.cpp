@@ -707,6 +707,22 @@ std::string_view textOf(simdjson::simdjson_result<std::string_view> result) {
     return check(std::move(result));
 }
 
+// Objects of one kind (rows of a table, their stamp maps) list their keys in the same order:
+// the key last seen at the same place under the same parent is checked first, which spares
+// hashing the name.
+std::optional<uint32_t> keyAtPlace(std::string_view name, Key parent, uint32_t place) {
+    struct Seen {
+        std::string_view name;  // the interned copy
+        uint32_t id = 0;
+    };
+    thread_local std::array<Seen, 256> seen{};
+    Seen& at = seen[(parent.id() * 64 + place) % seen.size()];
+    if (at.name.data() && at.name == name) return at.id;
+    const std::optional<uint32_t> interned = internCached(name, true);
+    if (interned) at = Seen{Key(*interned).name(), *interned};
+    return interned;
+}
+
 class Parser {
 public:
     explicit Parser(BlockWriter& writer) : writer_(writer) {}
@@ -758,22 +774,6 @@ public:
     }
 
 private:
-    // Objects of one kind (rows of a table, their stamp maps) list their keys in the same
-    // order: the key last seen at the same place under the same parent is checked first, which
-    // spares hashing the name.
-    static std::optional<uint32_t> keyAtPlace(std::string_view name, Key parent, uint32_t place) {
-        struct Seen {
-            std::string_view name;  // the interned copy
-            uint32_t id = 0;
-        };
-        thread_local std::array<Seen, 256> seen{};
-        Seen& at = seen[(parent.id() * 64 + place) % seen.size()];
-        if (at.name.data() && at.name == name) return at.id;
-        const std::optional<uint32_t> interned = internCached(name, true);
-        if (interned) at = Seen{Key(*interned).name(), *interned};
-        return interned;
-    }
-
     static void checkDepth(int depth) {
         if (depth >= kMaxJsonDepth) {
             throw JsonParseError("invalid JSON: nested deeper than " +
@@ -1257,6 +1257,27 @@ Json parseJson(std::string_view text) {
     // Anything left after the root value is an error; a location exists only before the end.
     if (!doc.current_location().error()) parseFailure(simdjson::TRAILING_CONTENT);
     return JsonBuilderAccess::adopt(writer.finish(root));
+}
+
+bool objectKeysWithin(std::string_view text, const std::vector<Key>& allowed) {
+    thread_local simdjson::ondemand::parser parser;
+    thread_local std::string padded;
+    padded.assign(text);
+    padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::padded_string_view input(padded.data(), text.size(), padded.size());
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object object;
+    if (parser.iterate(input).get(doc) || doc.get_object().get(object)) return false;
+    uint32_t place = 0;
+    for (auto field : object) {
+        std::string_view name;
+        if (field.error() || field.unescaped_key().get(name)) return false;
+        const std::optional<uint32_t> id = keyAtPlace(name, Key(), place++);
+        if (!id || std::find(allowed.begin(), allowed.end(), Key(*id)) == allowed.end()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<Json> tryParseJson(std::string_view text) {

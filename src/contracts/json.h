@@ -281,6 +281,10 @@ std::optional<Json> tryParseJson(std::string_view text);
 // Compact JSON text; integers stay integers, doubles round-trip.
 std::string toJsonText(JsonView value);
 
+// Whether `text` is one JSON object whose members' keys are all in `allowed`: its names are
+// read, its values skipped without being built (nor checked).
+bool objectKeysWithin(std::string_view text, const std::vector<Key>& allowed);
+
 // Builds an object; a later `set` of the same key replaces the earlier one.
 class JsonObjectBuilder {
 public:
