@@ -39,9 +39,10 @@ double msSince(steady_clock::time_point start) {
 }
 
 // Follows one engine's pages through their steps: the transport hands a page over, the engine
-// merges it (once done with the page before) until it commits, then rebuilds the view until it
-// emits the change. The next page comes in while a page commits: the commit counts until the
-// engine takes the page up again.
+// merges it until it commits, then rebuilds the view until it emits the change. The steps
+// overlap: the next page comes in and is merged while a page commits, and a page's commit starts
+// only once the one before has ended, so the merge counts that wait too, and the commit counts
+// until the engine takes the page up again.
 class StageClock {
 public:
     double transportMs = 0, mergeMs = 0, commitMs = 0, rebuildMs = 0;
