@@ -254,8 +254,8 @@ void SyncEngine::absorb(Table table, const Row& row, ChangeSet& changes,
     Row local;
     if (const ChangeSet::Entry* pending = changes.find(rowKeyText)) {
         local = pending->row;
-    } else if (const ChangeSet::Entry* committed = committing ? committing->find(rowKeyText)
-                                                               : nullptr) {
+    } else if (const ChangeSet::Entry* committed =
+                   committing ? committing->find(rowKeyText) : nullptr) {
         local = committed->row;
     } else {
         local = state_.baseRow(table, id);
