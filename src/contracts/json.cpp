@@ -1242,15 +1242,23 @@ public:
     static Json adopt(const Block* block) { return Json(block, rootOf(block).raw()); }
 };
 
-Json parseJson(std::string_view text) {
+namespace {
+
+// The thread's parser over a copy of `text` with the padding simdjson reads past the end into;
+// the document lasts until the thread's next call.
+simdjson::simdjson_result<simdjson::ondemand::document> iterateJson(std::string_view text) {
     thread_local simdjson::ondemand::parser parser;
     thread_local std::string padded;
     padded.assign(text);
     padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
-    simdjson::padded_string_view input(padded.data(), text.size(), padded.size());
+    return parser.iterate(simdjson::padded_string_view(padded.data(), text.size(), padded.size()));
+}
 
+}  // namespace
+
+Json parseJson(std::string_view text) {
     simdjson::ondemand::document doc;
-    if (auto error = parser.iterate(input).get(doc)) parseFailure(error);
+    if (auto error = iterateJson(text).get(doc)) parseFailure(error);
     BlockWriter& writer = scratchWriter();
     Parser reader(writer);
     Value root = reader.parse(doc, Key(), 0);
@@ -1260,14 +1268,9 @@ Json parseJson(std::string_view text) {
 }
 
 bool objectKeysWithin(std::string_view text, const std::vector<Key>& allowed) {
-    thread_local simdjson::ondemand::parser parser;
-    thread_local std::string padded;
-    padded.assign(text);
-    padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
-    simdjson::padded_string_view input(padded.data(), text.size(), padded.size());
     simdjson::ondemand::document doc;
     simdjson::ondemand::object object;
-    if (parser.iterate(input).get(doc) || doc.get_object().get(object)) return false;
+    if (iterateJson(text).get(doc) || doc.get_object().get(object)) return false;
     uint32_t place = 0;
     for (auto field : object) {
         std::string_view name;
