@@ -155,7 +155,7 @@ void fullDownloadOverHttp(benchmark::State& state) {
         // Each page over HTTP, read as the transport reads it, and then the backend's own work
         // for the same page (its query and its JSON text) timed on its own: what the call took
         // beyond both is the transfer.
-        double serverMs = 0, callMs = 0, readMs = 0, validateMs = 0;
+        double serverMs = 0, callMs = 0, readMs = 0;
         size_t rows = 0;
         devserver::SyncService service(db, wall);
         for (Json after;;) {
@@ -165,12 +165,11 @@ void fullDownloadOverHttp(benchmark::State& state) {
                 orvanta::testing::runTask(client->rpc(procedure, arguments));
             callMs += msSince(start);
             start = steady_clock::now();
-            const Json body = contracts::parseJson(
-                std::string_view(answer.body.constData(), static_cast<size_t>(answer.body.size())));
+            auto body = std::make_shared<const QByteArray>(answer.body);
+            const std::string_view text(body->constData(), static_cast<size_t>(body->size()));
+            auto page = std::get<contracts::PullResponse>(
+                contracts::validatePullResponse({std::move(body), text}));
             readMs += msSince(start);
-            start = steady_clock::now();
-            auto page = std::get<contracts::PullResponse>(contracts::validatePullResponse(body));
-            validateMs += msSince(start);
             start = steady_clock::now();
             benchmark::DoNotOptimize(
                 std::get<devserver::JsonText>(service.pull(caller, arguments)).text);
@@ -180,13 +179,12 @@ void fullDownloadOverHttp(benchmark::State& state) {
             after = page.nextAfter->toJson();
         }
         if (rows < kEntries) state.SkipWithError("download incomplete");
-        // The client reads each body twice above (the client parses it too): once is counted.
         const double perThousand = 1000.0 / static_cast<double>(rows);
         state.counters["transport_rows_per_s"] =
-            static_cast<double>(rows) / ((callMs + validateMs) / 1000);
+            static_cast<double>(rows) / ((callMs + readMs) / 1000);
         state.counters["server_ms_per_1k"] = serverMs * perThousand;
-        state.counters["transfer_ms_per_1k"] = (callMs - serverMs - readMs) * perThousand;
-        state.counters["client_parse_ms_per_1k"] = (readMs + validateMs) * perThousand;
+        state.counters["transfer_ms_per_1k"] = (callMs - serverMs) * perThousand;
+        state.counters["client_parse_ms_per_1k"] = readMs * perThousand;
 
         // End to end: a new device's engine downloads everything.
         StageClock clock;

@@ -77,7 +77,7 @@ public:
                 : R"({"changes":[{"t":"memberships","row":)" + membership +
                       R"(}],"has_more":false,"next_after":null,"round_xmin":"1",)"
                       R"("server_time":"2026-12-01T09:30:00.000Z","epoch":0,"purge_horizon":null})";
-        auto validated = contracts::validatePullResponse(contracts::parseJson(text));
+        auto validated = contracts::validatePullResponse(contracts::SharedText::of(text));
         co_return std::get<contracts::PullResponse>(std::move(validated));
     }
 };
@@ -160,7 +160,9 @@ void putEntries(sync::LocalStore& store, unsigned count) {
         contracts::Row row(contracts::parseJson(typicalEntryJson(i)));
         rows.push_back(sync::store_op::PutRow{Table::time_entries,
                                               std::string(row[contracts::key::id].asString()),
-                                              workspaceId(i), row});
+                                              workspaceId(i),
+                                              row,
+                                              {}});
     }
     store.commit(rows);
 }

@@ -42,13 +42,15 @@ void snapshotBuild(benchmark::State& state) {
         R"(","user_id":")" + kUser +
         R"(","status":"active","role":"owner","deleted_at":null,"_hlc":{"*":")" + hlcAt(1) +
         "\"}}"));
-    rows.push_back(sync::store_op::PutRow{Table::memberships, uuid(6, 0), "", membership});
+    rows.push_back(sync::store_op::PutRow{Table::memberships, uuid(6, 0), "", membership, {}});
     constexpr unsigned kEntries = 100000;
     for (unsigned i = 0; i < kEntries; ++i) {
         contracts::Row row(contracts::parseJson(typicalEntryJson(i, i + 1 == kEntries)));
         rows.push_back(sync::store_op::PutRow{Table::time_entries,
                                               std::string(row[contracts::key::id].asString()),
-                                              workspaceId(i), row});
+                                              workspaceId(i),
+                                              row,
+                                              {}});
     }
     store->commit(rows);
     rows.clear();

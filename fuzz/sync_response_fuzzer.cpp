@@ -45,15 +45,24 @@ void checkPush(JsonView value) {
     }
 }
 
-void checkPull(JsonView value) {
-    const auto result = validatePullResponse(value);
+// A page is read from its text: one it accepts is valid JSON as a whole, and each change's row
+// is the row that change holds there, kept with its own text.
+void checkPull(std::string_view text, const std::optional<Json>& parsed) {
+    const auto result = validatePullResponse(SharedText::of(std::string(text)));
     const PullResponse* page = accepted(result);
     if (!page) return;
+    FUZZ_CHECK(parsed.has_value());
+    const JsonView changes = parsed->view().find(key::changes);
+    FUZZ_CHECK(changes.size() == page->changes.size());
     FUZZ_CHECK(!page->hasMore || page->nextAfter);
     FUZZ_CHECK(isTxid(page->roundXmin) && page->epoch >= 0);
-    for (const PullChange& change : page->changes) {
+    for (uint32_t i = 0; i < page->changes.size(); ++i) {
+        const PullChange& change = page->changes[i];
         FUZZ_CHECK(isReplicated(change.table));
         FUZZ_CHECK(change.row.view().isObject() && change.row.has(key::id));
+        FUZZ_CHECK(change.row.view() == changes.at(i).find(key::row));
+        const std::optional<Json> own = tryParseJson(change.text.text);
+        FUZZ_CHECK(own && own->view() == change.row.view());
     }
     if (page->nextAfter) {
         const auto again = validateKeysetPosition(page->nextAfter->toJson());
@@ -82,12 +91,12 @@ void checkRequests(JsonView value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::optional<Json> parsed =
-        tryParseJson(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::optional<Json> parsed = tryParseJson(text);
+    checkPull(text, parsed);
     if (!parsed) return 0;
     checkText(*parsed);
     checkPush(*parsed);
-    checkPull(*parsed);
     checkRequests(*parsed);
     return 0;
 }

@@ -164,8 +164,8 @@ QCoro::Task<AuthSession::Renewal> AuthSession::renewNow(Session session) {
         announce(AuthEvent::signed_out);
         co_return Renewal::refused;
     }
-    std::optional<Session> renewed =
-        answer.ok() && answer.json ? Session::fromJson(*answer.json) : std::nullopt;
+    const std::optional<Json> body = answer.ok() ? answer.json() : std::nullopt;
+    std::optional<Session> renewed = body ? Session::fromJson(*body) : std::nullopt;
     if (!renewed) co_return Renewal::unanswered;
     if (!renewed->email) renewed->email = session.email;
     co_await keep(std::move(*renewed));
@@ -181,15 +181,16 @@ QCoro::Task<std::optional<std::string>> AuthSession::setSession(std::string acce
                             static_cast<qsizetype>(calls::kAuthUserPath.size())),
         std::nullopt, accessToken);
     if (answer.status == 0) co_return std::string("no answer from the backend");
-    if (!answer.ok() || !answer.json) co_return std::string("the backend refused the session");
-    const auto userId = contracts::stringMember(*answer.json, key::id);
+    const std::optional<Json> user = answer.ok() ? answer.json() : std::nullopt;
+    if (!user) co_return std::string("the backend refused the session");
+    const auto userId = contracts::stringMember(*user, key::id);
     if (!userId || !contracts::isUuid(*userId)) co_return std::string("unusable user answer");
     Session session;
     session.expiresAt = claimedExpiry(accessToken);
     session.accessToken = std::move(accessToken);
     session.refreshToken = std::move(refreshToken);
     session.userId = std::string(*userId);
-    if (auto email = contracts::stringMember(*answer.json, key::email)) {
+    if (auto email = contracts::stringMember(*user, key::email)) {
         session.email = std::string(*email);
     }
     co_await keep(std::move(session));

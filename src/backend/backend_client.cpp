@@ -108,9 +108,12 @@ QCoro::Task<HttpAnswer> BackendClient::send(QNetworkRequest request, QByteArray 
     }
     if (answer.status >= 400) qCDebug(lcBackend) << url.path() << "answered" << answer.status;
     answer.body = reply->readAll();
-    answer.json = contracts::tryParseJson(
-        std::string_view(answer.body.constData(), static_cast<size_t>(answer.body.size())));
     co_return answer;
+}
+
+std::optional<contracts::Json> HttpAnswer::json() const {
+    return contracts::tryParseJson(
+        std::string_view(body.constData(), static_cast<size_t>(body.size())));
 }
 
 QCoro::Task<> BackendClient::sent() {

@@ -33,11 +33,13 @@ struct BackendConfig {
 struct HttpAnswer {
     int status = 0;
     QByteArray body;
-    std::optional<contracts::Json> json;  // the body parsed, when it is JSON
-    QString error;                        // the network layer's text when there was no answer
-    bool oversized = false;               // the body passed the size limit and was dropped
+    QString error;           // the network layer's text when there was no answer
+    bool oversized = false;  // the body passed the size limit and was dropped
 
     bool ok() const { return status >= 200 && status < 300 && !oversized; }
+    // The body parsed (on each call), when it is JSON. Left to the caller, who may read the
+    // text its own way.
+    std::optional<contracts::Json> json() const;
 };
 
 class BackendClient {

@@ -23,8 +23,8 @@ std::string unexpected(std::string_view name) {
     return "unexpected " + std::string(name) + " response";
 }
 
-// The answer's JSON body, or the SyncTransportError the answer amounts to.
-Json bodyOf(const HttpAnswer& answer, std::string_view name) {
+// Throws the SyncTransportError that an answer other than a success amounts to.
+void requireSuccess(const HttpAnswer& answer, std::string_view name) {
     if (answer.oversized) {
         throw SyncTransportError(TransportErrorKind::server, answer.status, unexpected(name));
     }
@@ -35,16 +35,22 @@ Json bodyOf(const HttpAnswer& answer, std::string_view name) {
         std::optional<std::string_view> code;
         // Error pages of proxies come in any encoding; what is kept must be valid UTF-8.
         std::string message = QString::fromUtf8(answer.body).toStdString();
-        if (answer.json) {
-            code = contracts::stringMember(*answer.json, key::code);
-            if (auto text = contracts::stringMember(*answer.json, key::message)) message = *text;
+        if (const std::optional<Json> body = answer.json()) {
+            code = contracts::stringMember(*body, key::code);
+            if (auto text = contracts::stringMember(*body, key::message)) message = *text;
         }
         throw SyncTransportError(sync::transportErrorKind(answer.status, code, message),
                                  answer.status, message);
     }
-    if (!answer.json)
+}
+
+// The answer's JSON body, or the SyncTransportError the answer amounts to.
+Json bodyOf(const HttpAnswer& answer, std::string_view name) {
+    requireSuccess(answer, name);
+    std::optional<Json> body = answer.json();
+    if (!body)
         throw SyncTransportError(TransportErrorKind::server, answer.status, unexpected(name));
-    return *answer.json;
+    return std::move(*body);
 }
 
 template <typename Record>
@@ -80,7 +86,11 @@ public:
                                    .set(key::p_limit, wire[key::limit])
                                    .build();
         const HttpAnswer answer = co_await call(calls::kSyncPull, arguments);
-        co_return validOrThrow(contracts::validatePullResponse(bodyOf(answer, calls::kSyncPull)),
+        requireSuccess(answer, calls::kSyncPull);
+        // The rows keep their texts inside the body, which lives as long as the last of them.
+        auto body = std::make_shared<const QByteArray>(answer.body);
+        const std::string_view text(body->constData(), static_cast<size_t>(body->size()));
+        co_return validOrThrow(contracts::validatePullResponse({std::move(body), text}),
                                answer.status, calls::kSyncPull);
     }
 

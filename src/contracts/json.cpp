@@ -692,6 +692,13 @@ const uint64_t* arraySlots(const Block* block, const Value& v) {
     throw JsonParseError(std::string("invalid JSON: ") + simdjson::error_message(error));
 }
 
+void checkDepth(int depth) {
+    if (depth >= kMaxJsonDepth) {
+        throw JsonParseError("invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) +
+                             " levels");
+    }
+}
+
 template <typename T>
 T check(simdjson::simdjson_result<T> result) {
     T value;
@@ -774,13 +781,6 @@ public:
     }
 
 private:
-    static void checkDepth(int depth) {
-        if (depth >= kMaxJsonDepth) {
-            throw JsonParseError("invalid JSON: nested deeper than " +
-                                 std::to_string(kMaxJsonDepth) + " levels");
-        }
-    }
-
     template <typename Source>
     Value number(Source& source) {
         // Read from the token itself: integers that fit stay integers; anything else valid
@@ -1244,14 +1244,51 @@ public:
 
 namespace {
 
-// The thread's parser over a copy of `text` with the padding simdjson reads past the end into;
-// the document lasts until the thread's next call.
+// The thread's copy of the text last handed to its parser, with the padding simdjson reads past
+// the end into.
+std::string& paddedCopy() {
+    thread_local std::string padded;
+    return padded;
+}
+
+// The thread's parser over a copy of `text`; the document lasts until the thread's next call.
 simdjson::simdjson_result<simdjson::ondemand::document> iterateJson(std::string_view text) {
     thread_local simdjson::ondemand::parser parser;
-    thread_local std::string padded;
+    std::string& padded = paddedCopy();
     padded.assign(text);
     padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
     return parser.iterate(simdjson::padded_string_view(padded.data(), text.size(), padded.size()));
+}
+
+// Finds the objects at the end of `path` below `value`, from step `step` on: their places in
+// the parsed copy, as offsets from its start and lengths.
+void findObjects(simdjson::ondemand::value value, std::span<const Key> path, size_t step, int depth,
+                 std::vector<std::pair<size_t, size_t>>& found) {
+    checkDepth(depth);
+    const simdjson::ondemand::json_type type = check(value.type());
+    if (type == simdjson::ondemand::json_type::array) {
+        for (auto item : check(value.get_array())) {
+            findObjects(check(std::move(item)), path, step, depth + 1, found);
+        }
+        return;
+    }
+    if (type != simdjson::ondemand::json_type::object) return;
+    simdjson::ondemand::object object = check(value.get_object());
+    if (step == path.size()) {
+        const std::string_view raw = check(object.raw_json());
+        found.emplace_back(static_cast<size_t>(raw.data() - paddedCopy().data()), raw.size());
+        return;
+    }
+    bool met = false;
+    for (auto field : object) {
+        simdjson::ondemand::field member = check(std::move(field));
+        if (check(member.unescaped_key()) != path[step].name()) continue;
+        if (std::exchange(met, true)) {
+            throw JsonParseError("invalid JSON: the member " + std::string(path[step].name()) +
+                                 " is named twice");
+        }
+        findObjects(member.value(), path, step + 1, depth + 1, found);
+    }
 }
 
 }  // namespace
@@ -1281,6 +1318,32 @@ bool objectKeysWithin(std::string_view text, const std::vector<Key>& allowed) {
         }
     }
     return true;
+}
+
+TakenObjects takeObjects(std::string_view text, std::span<const Key> path) {
+    simdjson::ondemand::document doc;
+    if (auto error = iterateJson(text).get(doc)) parseFailure(error);
+    std::vector<std::pair<size_t, size_t>> found;
+    // A lone scalar holds no objects (and simdjson hands it out as no value).
+    const simdjson::ondemand::json_type type = check(doc.type());
+    if (type == simdjson::ondemand::json_type::array ||
+        type == simdjson::ondemand::json_type::object) {
+        findObjects(check(doc.get_value()), path, 0, 0, found);
+    }
+
+    TakenObjects result;
+    size_t restSize = text.size();
+    for (const auto& place : found) restSize -= place.second - 2;
+    result.rest.reserve(restSize);
+    result.taken.reserve(found.size());
+    size_t from = 0;
+    for (const auto& [offset, length] : found) {
+        result.rest.append(text.substr(from, offset - from)).append("{}");
+        result.taken.push_back(text.substr(offset, length));
+        from = offset + length;
+    }
+    result.rest.append(text.substr(from));
+    return result;
 }
 
 std::optional<Json> tryParseJson(std::string_view text) {

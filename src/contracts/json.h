@@ -27,7 +27,9 @@
 #include <bit>
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -284,6 +286,32 @@ std::string toJsonText(JsonView value);
 // Whether `text` is one JSON object whose members' keys are all in `allowed`: its names are
 // read, its values skipped without being built (nor checked).
 bool objectKeysWithin(std::string_view text, const std::vector<Key>& allowed);
+
+// A text that keeps the bytes it views alive: they belong to `owner`, whatever holds them.
+struct SharedText {
+    std::shared_ptr<const void> owner;
+    std::string_view text;
+
+    // A text that owns its bytes.
+    static SharedText of(std::string text) {
+        auto owned = std::make_shared<const std::string>(std::move(text));
+        const std::string_view view = *owned;
+        return {std::move(owned), view};
+    }
+};
+
+// Objects taken out of a JSON text unbuilt: `taken` holds their texts as they stand in the
+// given text, in order; `rest` is that text with "{}" in their places.
+struct TakenObjects {
+    std::string rest;
+    std::vector<std::string_view> taken;
+};
+// Takes out the objects at the end of `path`, a chain of member names walked down from the
+// root; arrays met on the way are walked item by item. Only their ends are looked for, so
+// neither they nor the rest are checked beyond that: the caller parses both. Throws
+// JsonParseError on text that breaks off, and where an object on the way names a member of the
+// path twice (which of the two a reader of the rest would see is unclear).
+TakenObjects takeObjects(std::string_view text, std::span<const Key> path);
 
 // Builds an object; a later `set` of the same key replaces the earlier one.
 class JsonObjectBuilder {

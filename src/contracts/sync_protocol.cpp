@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <span>
 
 #include "contracts/known_keys.h"
 #include "contracts/value_types.h"
@@ -85,17 +86,26 @@ PushResult readPushResult(JsonView value, const RecordPath& at) {
     return result;
 }
 
-PullChange readPullChange(JsonView value, const RecordPath& at) {
+// The rows of a pull page, taken out of its text: each change whose row is an object has "{}"
+// in the page's rest, and the next of these texts is its row.
+constexpr Key kRowPath[] = {key::changes, key::row};
+
+PullChange readPullChange(JsonView value, const RecordPath& at, const SharedText& page,
+                          std::span<const std::string_view>& rowTexts) {
     requireObject(value, at);
     const Table table = readMember(value, key::t, at, readEntity);
     const RecordPath rowPath = at.member(key::row);
-    JsonView row = required(value.find(key::row), rowPath);
-    requireObject(row, rowPath);
-    JsonView id = row.find(key::id);
+    requireObject(required(value.find(key::row), rowPath), rowPath);
+    if (rowTexts.empty()) refuse(rowPath, "must be an object");  // never taken out
+    const std::string_view text = rowTexts.front();
+    rowTexts = rowTexts.subspan(1);
+    const std::optional<Json> row = tryParseJson(text);
+    if (!row) refuse(rowPath, "must be valid JSON");
+    JsonView id = row->find(key::id);
     if (!id.isString() && !id.isNumber()) {
         refuse(rowPath.member(key::id), "must be a string or number");
     }
-    return {table, Row(Json(row))};
+    return {table, Row(*row), SharedText{page.owner, text}};
 }
 
 }  // namespace
@@ -200,12 +210,25 @@ Validated<PushResponse> validatePushResponse(JsonView value) {
     });
 }
 
-Validated<PullResponse> validatePullResponse(JsonView value) {
+Validated<PullResponse> validatePullResponse(SharedText page) {
+    std::optional<TakenObjects> rows;
+    try {
+        rows = takeObjects(page.text, kRowPath);
+    } catch (const JsonParseError&) {
+        return RecordError{{}, "must be valid JSON"};
+    }
+    const std::optional<Json> rest = tryParseJson(rows->rest);
+    if (!rest) return RecordError{{}, "must be valid JSON"};
     return readRecord<PullResponse>([&] {
+        const JsonView value = *rest;
         const RecordPath root;
         requireObject(value, root);
         PullResponse response;
-        response.changes = readList(value, key::changes, root, readPullChange);
+        std::span<const std::string_view> rowTexts = rows->taken;
+        response.changes =
+            readList(value, key::changes, root, [&](JsonView change, const RecordPath& at) {
+                return readPullChange(change, at, page, rowTexts);
+            });
         response.hasMore = readMember(value, key::has_more, root, readBool);
         response.nextAfter = readMember(value, key::next_after, root, nullableKeyset);
         // Without a position the next page of the pass could not be asked for.

@@ -84,6 +84,7 @@ struct PullRequest {
 struct PullChange {
     Table table;
     Row row;
+    SharedText text;  // the row as the backend wrote it, inside the page's text
 };
 
 struct PullResponse {
@@ -101,7 +102,9 @@ struct PullResponse {
 Validated<PushRequest> validatePushRequest(JsonView value);
 Validated<PullRequest> validatePullRequest(JsonView value);
 Validated<PushResponse> validatePushResponse(JsonView value);
-Validated<PullResponse> validatePullResponse(JsonView value);
+// Read from the page's text: each row is parsed on its own from the text it has there, and
+// keeps that text (and so the page's).
+Validated<PullResponse> validatePullResponse(SharedText page);
 Validated<KeysetPosition> validateKeysetPosition(JsonView value);
 
 // The error body of the backend's HTTP functions; only `code` is relied on.

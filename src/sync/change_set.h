@@ -19,6 +19,9 @@ public:
         std::string id;
         std::string stream;
         Row row;  // null: the row leaves the base
+        // The row's text as the backend sent it, when the merge kept the row as it came; the
+        // store then keeps that text instead of writing the row out anew.
+        contracts::SharedText sentText;
     };
 
     void put(Entry entry) {
@@ -31,7 +34,7 @@ public:
         }
     }
     void remove(Table table, const std::string& id, const std::string& stream) {
-        put(Entry{table, id, stream, Row()});
+        put(Entry{table, id, stream, Row(), {}});
     }
     const Entry* find(const std::string& key) const {
         auto it = index_.find(key);
@@ -43,7 +46,7 @@ public:
     void appendOperations(std::vector<StoreOp>& operations) const {
         for (const Entry& e : entries_) {
             if (e.row) {
-                operations.push_back(store_op::PutRow{e.table, e.id, e.stream, e.row});
+                operations.push_back(store_op::PutRow{e.table, e.id, e.stream, e.row, e.sentText});
             } else {
                 operations.push_back(store_op::DeleteRow{e.table, e.id});
             }

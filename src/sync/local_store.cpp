@@ -222,10 +222,12 @@ private:
     }
 
     static void apply(Connection& c, const store_op::PutRow& op) {
+        const bool known = !op.text.text.empty();
+        const std::string written = known ? std::string() : contracts::toJsonText(op.row.view());
         c.putRow.bind(1, contracts::tableName(op.table))
             .bind(2, op.id)
             .bind(3, op.stream)
-            .bind(4, contracts::toJsonText(op.row.view()))
+            .bind(4, known ? op.text.text : std::string_view(written))
             .run();
     }
     static void apply(Connection& c, const store_op::DeleteRow& op) {

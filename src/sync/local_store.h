@@ -51,6 +51,7 @@ struct PutRow {
     std::string id;
     std::string stream;
     Row row;
+    contracts::SharedText text;  // the row's JSON text, when known already; else written out
 };
 struct DeleteRow {
     Table table;

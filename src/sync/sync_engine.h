@@ -183,9 +183,10 @@ private:
     bool applyPush(const std::vector<OutboxRecord>& batch, const contracts::PushResponse& response,
                    int64_t sentAt, int64_t receivedAt, CycleResult& result);
     // Merges a row the backend sent over this device's base (or the same row's change in
-    // `changes`, or in the page `committing`) into `changes`.
+    // `changes`, or in the page `committing`) into `changes`. `sentText`, when given, is the
+    // row's text as the backend sent it.
     void absorb(Table table, const Row& row, ChangeSet& changes, std::optional<std::string> stream,
-                const ChangeSet* committing = nullptr);
+                const ChangeSet* committing = nullptr, const contracts::SharedText& sentText = {});
 
     // Pull phase.
     QCoro::Task<Outcome> pullAll(CycleResult& result);

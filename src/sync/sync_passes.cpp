@@ -242,7 +242,8 @@ bool SyncEngine::applyPush(const std::vector<OutboxRecord>& batch, const PushRes
 }
 
 void SyncEngine::absorb(Table table, const Row& row, ChangeSet& changes,
-                        std::optional<std::string> stream, const ChangeSet* committing) {
+                        std::optional<std::string> stream, const ChangeSet* committing,
+                        const contracts::SharedText& sentText) {
     if (!stream) {
         // A push answer may return rows of streams this engine does not follow (yet).
         if (!contracts::rowVisible(table, row.view(), userId_)) return;
@@ -260,7 +261,10 @@ void SyncEngine::absorb(Table table, const Row& row, ChangeSet& changes,
     } else {
         local = state_.baseRow(table, id);
     }
-    changes.put({table, id, *stream, ReplicaStore::mergeRow(local, row)});
+    Row merged = ReplicaStore::mergeRow(local, row);
+    // The merge hands back the very row it was given when nothing of this device's is kept.
+    contracts::SharedText text = merged == row ? sentText : contracts::SharedText();
+    changes.put({table, id, *stream, std::move(merged), std::move(text)});
     const std::string_view newest = ReplicaStore::maxHlc(row[key::_hlc]);
     if (!newest.empty() && !clock_.receive(newest) && !warnedStampAhead_) {
         // The row is kept; only the clock refuses to follow. Said once: a bad peer's rows come
@@ -421,7 +425,7 @@ ChangeSet SyncEngine::mergePage(const std::string& stream, const PullResponse& p
                                 std::set<std::string>* seen, const ChangeSet* committing) {
     ChangeSet changes;
     for (const contracts::PullChange& change : page.changes) {
-        absorb(change.table, change.row, changes, stream, committing);
+        absorb(change.table, change.row, changes, stream, committing, change.text);
         if (seen) seen->insert(rowKey(change.table, rowIdText(change.row[key::id])));
     }
     return changes;

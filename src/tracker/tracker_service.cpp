@@ -449,7 +449,8 @@ QCoro::Task<LinkResult> TrackerService::completeLink(std::string code, std::stri
                             static_cast<qsizetype>(calls::kDeviceLinkPath.size())),
         JsonObjectBuilder().set(key::code, code).set(kNonce, usedNonce).build(), std::nullopt);
     if (answer.status == 0) co_return co_await linkFailed(LinkError::network);
-    const Json body = answer.json && answer.json->isObject() ? *answer.json : Json();
+    const std::optional<Json> parsed = answer.json();
+    const Json body = parsed && parsed->isObject() ? *parsed : Json();
     if (answer.status != 200) {
         const std::string_view errorCode = body[key::code].asString();
         if (errorCode == "not_found") co_return co_await linkFailed(LinkError::expired);

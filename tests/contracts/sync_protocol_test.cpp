@@ -107,7 +107,7 @@ TEST(SyncProtocol, PushResponseParsesEveryResultShape) {
 
 TEST(SyncProtocol, PullResponseParsesAPage) {
     Json doc = parseJson(kPullResponse);
-    const PullResponse page = accepted(validatePullResponse(doc));
+    const PullResponse page = accepted(validatePullResponse(SharedText::of(toJsonText(doc))));
     ASSERT_EQ(page.changes.size(), 2u);
     EXPECT_EQ(page.changes[0].table, Table::workspaces);
     EXPECT_EQ(page.changes[0].row[key::name].asString(), "Acme");
@@ -129,6 +129,35 @@ TEST(SyncProtocol, PullResponseParsesAPage) {
     EXPECT_EQ(kept[key::id].asString(), kWorkspace);
 }
 
+// Each row is read from its own text in the page, which it keeps as the backend wrote it; a text
+// that does not say plainly which row goes with which change is refused whole.
+TEST(SyncProtocol, PullRowsKeepTheirTextFromThePage) {
+    const std::string tail =
+        R"(],"has_more":false,"next_after":null,"round_xmin":"7",)"
+        R"("server_time":"2024-05-01T10:00:00Z","epoch":1,"purge_horizon":null})";
+    const std::string first = R"({ "id" : "a",  "name":"caf\u00e9" })";
+    const std::string second = R"({"id":"b","_hlc":{"*":"1"}})";
+    const PullResponse page = accepted(validatePullResponse(
+        SharedText::of(R"({"changes":[{"t":"tags","row":)" + first + R"(},{"row":)" + second +
+                       R"(,"t":"tags","note":{"row":{}}} )" + tail)));
+    ASSERT_EQ(page.changes.size(), 2u);
+    EXPECT_EQ(page.changes[0].text.text, first);
+    EXPECT_EQ(page.changes[0].row[key::name].asString(), "caf\xc3\xa9");
+    EXPECT_EQ(page.changes[1].text.text, second);
+    EXPECT_EQ(page.changes[1].row[key::id].asString(), "b");
+
+    const std::string refused[] = {
+        R"({"changes":[{"t":"tags","row":{"id":"a"},"row":{"id":"b"}})" + tail,
+        R"({"changes":[{"t":"tags","row":{"id":"a"}}],"changes":[)" + tail,
+        R"({"changes":[{"t":"tags","row":{"id":"a",}})" + tail,
+        R"({"changes":[{"t":"tags","row":{"id":"a"}})",
+    };
+    for (const std::string& text : refused) {
+        EXPECT_TRUE(std::holds_alternative<RecordError>(validatePullResponse(SharedText::of(text))))
+            << text;
+    }
+}
+
 TEST(SyncProtocol, LastPullPageNeedsNoPosition) {
     Json doc = JsonObjectBuilder(parseJson(kPullResponse))
                    .set(key::has_more, Json(false))
@@ -136,7 +165,7 @@ TEST(SyncProtocol, LastPullPageNeedsNoPosition) {
                    .set(key::purge_horizon, Json::string("42"))
                    .set(key::changes, parseJson("[]"))
                    .build();
-    const PullResponse page = accepted(validatePullResponse(doc));
+    const PullResponse page = accepted(validatePullResponse(SharedText::of(toJsonText(doc))));
     EXPECT_FALSE(page.hasMore);
     EXPECT_FALSE(page.nextAfter);
     EXPECT_EQ(page.purgeHorizon, "42");
@@ -214,13 +243,14 @@ TEST(SyncProtocol, MismatchedResponsesAreRefusedWhole) {
             doc.remove(c.member);
         }
         const Json bad = doc.build();
-        const std::string field = c.kind == push ? refusedField(validatePushResponse(bad))
-                                                 : refusedField(validatePullResponse(bad));
+        const std::string field =
+            c.kind == push ? refusedField(validatePushResponse(bad))
+                           : refusedField(validatePullResponse(SharedText::of(toJsonText(bad))));
         EXPECT_EQ(field, c.field) << c.member.name() << " = " << (c.value ? c.value : "<absent>");
     }
 
     for (const char* notAnObject : {"null", "[]", R"("x")"}) {
-        auto refused = validatePullResponse(parseJson(notAnObject));
+        auto refused = validatePullResponse(SharedText::of(notAnObject));
         ASSERT_TRUE(std::holds_alternative<RecordError>(refused)) << notAnObject;
         EXPECT_EQ(std::get<RecordError>(refused).text(), "must be an object");
     }

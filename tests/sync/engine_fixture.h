@@ -115,7 +115,7 @@ private:
 };
 
 inline PullChange change(Table table, const std::string& json) {
-    return PullChange{table, row(json)};
+    return PullChange{table, row(json), contracts::SharedText::of(json)};
 }
 
 inline std::string membership(const std::string& workspace, const std::string& status = "active") {

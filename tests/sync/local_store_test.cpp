@@ -40,10 +40,13 @@ protected:
 TEST_F(LocalStoreTest, CommitsSurviveAReopen) {
     auto store = openLocalStore("ov-a");
     EXPECT_TRUE(store->load().rows.empty());
-    store->commit({store_op::PutRow{Table::tags, "b", kWs, row(R"({"id":"b","n":2})")},
-                   store_op::PutRow{Table::tags, "a", kWs, row(R"({"id":"a","n":1})")},
-                   store_op::PutRow{Table::profiles, "p", "", row(R"({"id":"p"})")},
-                   store_op::PutRow{Table::tags, "gone", kWs, row(R"({"id":"gone"})")},
+    // A row whose text is known already is kept as that text, not written out anew.
+    const std::string sentText = R"({ "id": "a", "n": 1 })";
+    store->commit({store_op::PutRow{Table::tags, "b", kWs, row(R"({"id":"b","n":2})"), {}},
+                   store_op::PutRow{Table::tags, "a", kWs, row(sentText),
+                                    contracts::SharedText::of(sentText)},
+                   store_op::PutRow{Table::profiles, "p", "", row(R"({"id":"p"})"), {}},
+                   store_op::PutRow{Table::tags, "gone", kWs, row(R"({"id":"gone"})"), {}},
                    store_op::DeleteRow{Table::tags, "gone"}, store_op::PutOutbox{record(2, 12)},
                    store_op::PutOutbox{record(1, 11)},
                    store_op::PutMeta{"clock", parseJson(R"({"hlc":null})")},
@@ -62,12 +65,20 @@ TEST_F(LocalStoreTest, CommitsSurviveAReopen) {
     EXPECT_EQ(loaded.outbox[1].createdAt, 1002);
     EXPECT_EQ(loaded.meta.size(), 1u);
     EXPECT_TRUE(loaded.meta.contains("clock"));
+
+    sqlite::Database file(path("ov-a"));
+    sqlite::Statement stored =
+        file.prepare("SELECT id, row FROM rows WHERE t = 'tags' ORDER BY id");
+    ASSERT_TRUE(stored.step());
+    EXPECT_EQ(stored.text(1), sentText);
+    ASSERT_TRUE(stored.step());
+    EXPECT_EQ(stored.text(1), R"({"id":"b","n":2})");
 }
 
 TEST_F(LocalStoreTest, DuplicateMutationIdFailsTheWholeCommit) {
     auto store = openLocalStore("ov-a");
     store->commit({store_op::PutOutbox{record(1, 11)}});
-    EXPECT_THROW(store->commit({store_op::PutRow{Table::tags, "x", kWs, row(R"({"id":"x"})")},
+    EXPECT_THROW(store->commit({store_op::PutRow{Table::tags, "x", kWs, row(R"({"id":"x"})"), {}},
                                 store_op::PutOutbox{record(2, 11)}}),
                  LocalStoreError);
     StoreContents loaded = store->load();
@@ -84,10 +95,11 @@ TEST_F(LocalStoreTest, ACommitAsideLandsAndFailsLikeACommit) {
     using orvanta::testing::runTask;
     auto store = openLocalStore("ov-a");
     store->commit({store_op::PutOutbox{record(1, 11)}});
-    runTask(store->commitAside({store_op::PutRow{Table::tags, "x", kWs, row(R"({"id":"x"})")}}));
+    runTask(
+        store->commitAside({store_op::PutRow{Table::tags, "x", kWs, row(R"({"id":"x"})"), {}}}));
     EXPECT_EQ(store->load().rows.size(), 1u);
 
-    EXPECT_THROW(runTask(store->commitAside({store_op::PutRow{Table::tags, "y", kWs, row("{}")},
+    EXPECT_THROW(runTask(store->commitAside({store_op::PutRow{Table::tags, "y", kWs, row("{}"), {}},
                                              store_op::PutOutbox{record(2, 11)}})),
                  LocalStoreError);
     EXPECT_EQ(store->load().rows.size(), 1u);

@@ -28,7 +28,8 @@ PullChange timeEntry(int n, const std::string& start, const std::string& end,
                      const std::string& extra = "", const std::string& ws = kWs) {
     return PullChange{
         Table::time_entries,
-        entry(v7(n), start, end, R"(,"description":"d)" + std::to_string(n) + "\"" + extra, ws)};
+        entry(v7(n), start, end, R"(,"description":"d)" + std::to_string(n) + "\"" + extra, ws),
+        {}};
 }
 
 class SnapshotRulesTest : public EngineTest {
