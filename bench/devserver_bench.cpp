@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -36,6 +38,14 @@ constexpr const char* kDevice = "0189a1b2-c3d4-7e5f-8a6b-7c8d9e0f1aff";
 
 double msSince(steady_clock::time_point start) {
     return duration<double, std::milli>(steady_clock::now() - start).count();
+}
+
+// CPU time used so far by the calling thread, or by the whole process, in ms.
+double cpuMs(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // Follows one engine's pages through their steps: the transport hands a page over, the engine
@@ -201,8 +211,11 @@ void fullDownloadOverHttp(benchmark::State& state) {
         const auto engine = sync::openSyncEngine(std::move(engineOptions));
         const auto unsubscribe = engine->subscribe([&](const sync::TableSet&) { clock.emitted(); });
         const auto start = steady_clock::now();
+        const double engineCpuBefore = cpuMs(RUSAGE_THREAD), processCpuBefore = cpuMs(RUSAGE_SELF);
         const sync::CycleResult result = orvanta::testing::runTask(engine->sync());
         const double seconds = duration<double>(steady_clock::now() - start).count();
+        const double engineCpu = cpuMs(RUSAGE_THREAD) - engineCpuBefore;
+        const double processCpu = cpuMs(RUSAGE_SELF) - processCpuBefore;
         if (result.pulled < kEntries) state.SkipWithError("engine download incomplete");
         const double enginePerThousand = 1000.0 / result.pulled;
         state.counters["rows_per_s"] = result.pulled / seconds;
@@ -210,6 +223,10 @@ void fullDownloadOverHttp(benchmark::State& state) {
         state.counters["merge_ms_per_1k"] = clock.mergeMs * enginePerThousand;
         state.counters["commit_ms_per_1k"] = clock.commitMs * enginePerThousand;
         state.counters["rebuild_emit_ms_per_1k"] = clock.rebuildMs * enginePerThousand;
+        // What the two cores had to do: the engine's thread alone, and every thread (the
+        // backend's, the store's and the network's included).
+        state.counters["engine_cpu_ms_per_1k"] = engineCpu * enginePerThousand;
+        state.counters["all_cpu_ms_per_1k"] = processCpu * enginePerThousand;
         unsubscribe();
         engine->close();
         store->close();

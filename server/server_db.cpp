@@ -221,7 +221,10 @@ std::vector<StoredChange> ServerDatabase::pullPage(const PullQuery& query) {
     if (query.after) sql += " AND (txid, t, id) > (?4, ?5, ?6)";
     sql += " ORDER BY txid, t, id LIMIT ?7";
 
-    Statement s = db_.prepare(sql);
+    auto [prepared, isNew] = pullQueries_.try_emplace(sql);
+    if (isNew) prepared->second = db_.prepare(sql);
+    Statement& s = prepared->second;
+    s.reset();  // from a read that ended early
     if (query.workspaceId) s.bind(1, *query.workspaceId);
     s.bind(2, query.userId).bind(3, query.cursor);
     if (query.after) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +122,8 @@ private:
     std::optional<Account> accountWhere(std::string_view column, std::string_view value);
 
     sync::sqlite::Database db_;
+    // Pull pages are asked for by the hundred in a row: their few query shapes stay prepared.
+    std::map<std::string, sync::sqlite::Statement, std::less<>> pullQueries_;
     bool inBatch_ = false;
 };
 
