@@ -26,6 +26,10 @@ public:
 
     void put(Entry entry) {
         std::string key = rowKey(entry.table, entry.id);
+        put(std::move(key), std::move(entry));
+    }
+    // `key` is the entry's row key, made already.
+    void put(std::string key, Entry entry) {
         auto [it, inserted] = index_.emplace(std::move(key), entries_.size());
         if (inserted) {
             entries_.push_back(std::move(entry));

@@ -193,8 +193,12 @@ private:
     QCoro::Task<Outcome> pullStream(std::string stream, CycleResult& result);
     struct PullPass;
     QCoro::Task<Outcome> pullPages(const std::string& stream, CycleResult& result, PullPass& pass);
+    // The base rows of a stream by row key, with their tables and ids: those a full download has
+    // still to deliver.
+    using UnseenRows = std::map<std::string, std::pair<Table, std::string>>;
+    UnseenRows baseRowsOf(const std::string& stream) const;
     ChangeSet mergePage(const std::string& stream, const contracts::PullResponse& page,
-                        std::set<std::string>* seen, const ChangeSet* committing);
+                        UnseenRows* unseen, const ChangeSet* committing);
     // A page's rows committed with the clock aside, on the store's thread: meanwhile the event
     // loop runs on, and the next page comes in, is read and merged.
     struct CommittingPage;
@@ -204,7 +208,7 @@ private:
     // Awaits the page being committed, if any, and applies it.
     QCoro::Task<> settle(PullPass& pass);
     void finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,
-                     const std::set<std::string>* seen);
+                     const UnseenRows* unseen);
     void markResync(const std::string& stream, int64_t epoch);
     void forget(const std::vector<std::string>& streams);
     // Commits the removals with the new stream states, then applies both.

@@ -250,8 +250,8 @@ void SyncEngine::absorb(Table table, const Row& row, ChangeSet& changes,
         stream = contracts::rowStream(table, row.view());
         if (!stream || !streams_.contains(*stream)) return;
     }
-    const std::string id = rowIdText(row[key::id]);
-    const std::string rowKeyText = rowKey(table, id);
+    std::string id = rowIdText(row[key::id]);
+    std::string rowKeyText = rowKey(table, id);
     Row local;
     if (const ChangeSet::Entry* pending = changes.find(rowKeyText)) {
         local = pending->row;
@@ -264,7 +264,8 @@ void SyncEngine::absorb(Table table, const Row& row, ChangeSet& changes,
     Row merged = ReplicaStore::mergeRow(local, row);
     // The merge hands back the very row it was given when nothing of this device's is kept.
     contracts::SharedText text = merged == row ? sentText : contracts::SharedText();
-    changes.put({table, id, *stream, std::move(merged), std::move(text)});
+    changes.put(std::move(rowKeyText),
+                {table, std::move(id), *stream, std::move(merged), std::move(text)});
     const std::string_view newest = ReplicaStore::maxHlc(row[key::_hlc]);
     if (!newest.empty() && !clock_.receive(newest) && !warnedStampAhead_) {
         // The row is kept; only the clock refuses to follow. Said once: a bad peer's rows come
@@ -342,8 +343,8 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullPages(const std::string& stream
         epoch = it->second.epoch;
     }
     // A pass from no cursor is a full download: what it does not deliver leaves at its end.
-    std::optional<std::set<std::string>> seen;
-    if (!cursor) seen.emplace();
+    std::optional<UnseenRows> unseen;
+    if (!cursor) unseen = baseRowsOf(stream);
     std::optional<contracts::KeysetPosition> after;
     std::optional<std::string> firstXmin;
 
@@ -403,7 +404,7 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullPages(const std::string& stream
         // Merged while the page before is still being committed, over its rows as if they were
         // in memory already. This page's commit starts once that one has ended, and that one
         // goes into memory while this one is committed.
-        ChangeSet changes = mergePage(stream, *response, seen ? &*seen : nullptr,
+        ChangeSet changes = mergePage(stream, *response, unseen ? &*unseen : nullptr,
                                       pass.committing ? &pass.committing->changes : nullptr);
         const ChangeSet committed = co_await endCommit(pass);
         // An empty page changes nothing worth a commit; the clock's fresh offset goes with the
@@ -412,7 +413,7 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullPages(const std::string& stream
         applyChanges(committed);
         if (!response->hasMore) {
             co_await settle(pass);
-            finishRound(stream, *firstXmin, response->epoch, seen ? &*seen : nullptr);
+            finishRound(stream, *firstXmin, response->epoch, unseen ? &*unseen : nullptr);
             co_return Outcome{};
         }
         if (!response->nextAfter) co_return Outcome::failed(TransportErrorKind::server);
@@ -421,12 +422,29 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullPages(const std::string& stream
     co_return Outcome::failed(TransportErrorKind::server);
 }
 
+SyncEngine::UnseenRows SyncEngine::baseRowsOf(const std::string& stream) const {
+    UnseenRows rows;
+    for (Table table : groupTables(stream)) {
+        state_.baseRows(table).forEach([&](const Row& row) {
+            if (contracts::rowStream(table, row.view()) != stream) return true;
+            std::string id = rowIdText(row[key::id]);
+            std::string rowKeyText = rowKey(table, id);
+            rows.emplace(std::move(rowKeyText), std::pair(table, std::move(id)));
+            return true;
+        });
+    }
+    return rows;
+}
+
 ChangeSet SyncEngine::mergePage(const std::string& stream, const PullResponse& page,
-                                std::set<std::string>* seen, const ChangeSet* committing) {
+                                UnseenRows* unseen, const ChangeSet* committing) {
     ChangeSet changes;
     for (const contracts::PullChange& change : page.changes) {
         absorb(change.table, change.row, changes, stream, committing, change.text);
-        if (seen) seen->insert(rowKey(change.table, rowIdText(change.row[key::id])));
+        // A first download finds nothing to tick off.
+        if (unseen && !unseen->empty()) {
+            unseen->erase(rowKey(change.table, rowIdText(change.row[key::id])));
+        }
     }
     return changes;
 }
@@ -455,16 +473,16 @@ QCoro::Task<> SyncEngine::settle(PullPass& pass) {
 }
 
 void SyncEngine::finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,
-                             const std::set<std::string>* seen) {
+                             const UnseenRows* unseen) {
     ChangeSet removals;
-    if (seen) {
-        for (Table table : groupTables(stream)) {
-            state_.baseRows(table).forEach([&](const Row& row) {
-                if (contracts::rowStream(table, row.view()) != stream) return true;
-                const std::string id = rowIdText(row[key::id]);
-                if (!seen->contains(rowKey(table, id))) removals.remove(table, id, stream);
-                return true;
-            });
+    if (unseen) {
+        for (const auto& [rowKeyText, place] : *unseen) {
+            const auto& [table, id] = place;
+            // Only what is still there, and still of this stream, leaves.
+            const Row row = state_.baseRow(table, id);
+            if (row && contracts::rowStream(table, row.view()) == stream) {
+                removals.remove(table, id, stream);
+            }
         }
     }
     const StreamState finished{cursor, epoch, false};
