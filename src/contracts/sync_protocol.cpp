@@ -96,7 +96,8 @@ PullChange readPullChange(JsonView value, const RecordPath& at, const SharedText
     const Table table = readMember(value, key::t, at, readEntity);
     const RecordPath rowPath = at.member(key::row);
     requireObject(required(value.find(key::row), rowPath), rowPath);
-    if (rowTexts.empty()) refuse(rowPath, "must be an object");  // never taken out
+    // Every object here was taken out of the text; a count that does not add up is refused.
+    if (rowTexts.empty()) refuse(rowPath, "must be an object");
     const std::string_view text = rowTexts.front();
     rowTexts = rowTexts.subspan(1);
     const std::optional<Json> row = tryParseJson(text);
