@@ -197,15 +197,16 @@ private:
     // still to deliver.
     using UnseenRows = std::map<std::string, std::pair<Table, std::string>>;
     UnseenRows baseRowsOf(const std::string& stream) const;
-    ChangeSet mergePage(const std::string& stream, const contracts::PullResponse& page,
-                        UnseenRows* unseen, const ChangeSet* committing);
-    // A page's rows committed with the clock aside, on the store's thread: meanwhile the event
-    // loop runs on, and the next page comes in, is read and merged.
-    struct CommittingPage;
-    CommittingPage commitPage(ChangeSet changes);
-    // Awaits the page being committed, if any: its changes, to go into memory.
+    // Merges a page into `changes`, the pages merged before it and not yet committed.
+    void mergePage(const std::string& stream, const contracts::PullResponse& page,
+                   UnseenRows* unseen, const ChangeSet* committing, ChangeSet& changes);
+    // Pages' rows committed with the clock aside, on the store's thread: meanwhile the event
+    // loop runs on, and the next pages come in, are read and merged.
+    struct CommittingPages;
+    CommittingPages commitPages(ChangeSet changes);
+    // Awaits the pages being committed, if any: their changes, to go into memory.
     QCoro::Task<ChangeSet> endCommit(PullPass& pass);
-    // Awaits the page being committed, if any, and applies it.
+    // Awaits the pages being committed, if any, and applies them.
     QCoro::Task<> settle(PullPass& pass);
     void finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,
                      const UnseenRows* unseen);

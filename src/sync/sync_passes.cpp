@@ -26,6 +26,9 @@ namespace {
 
 constexpr int kMaxPushBatchesPerCycle = 20;
 constexpr int kMaxPullPagesPerStream = 10000;
+// Pages merged into one commit: the store's cost per transaction (its sync to disk above all) is
+// paid once for both, and memory still follows within two pages.
+constexpr int kPagesPerCommit = 2;
 
 // A failed call as the engine reads it: the transport's kind, "network" for anything else.
 struct CallFailure {
@@ -301,16 +304,19 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullAll(CycleResult& result) {
     co_return incomplete ? Outcome{Outcome::State::incomplete} : Outcome{};
 }
 
-struct SyncEngine::CommittingPage {
+struct SyncEngine::CommittingPages {
     ChangeSet changes;
     QCoro::Task<> commit;
 };
 
 // The work a pull pass has under way beside the page in hand: the following page, asked for
-// early so that the backend prepares it meanwhile, and the page before, being committed aside.
+// early so that the backend prepares it meanwhile; pages merged and not yet committed; and the
+// pages before them, being committed aside.
 struct SyncEngine::PullPass {
     std::optional<QCoro::Task<std::variant<PullResponse, CallFailure>>> next;
-    std::optional<CommittingPage> committing;
+    ChangeSet merged;
+    int mergedPages = 0;
+    std::optional<CommittingPages> committing;
 };
 
 QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, CycleResult& result) {
@@ -322,8 +328,10 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, Cycl
     } catch (...) {
         failed = std::current_exception();
     }
-    // However the pass ended, what it left under way ends with it: a page committed goes into
-    // memory, and the early request is answered (its answer dropped). The first failure counts.
+    // However the pass ended, what it left under way ends with it: pages committed go into
+    // memory, pages merged but not committed are dropped (the pass that delivers them again
+    // starts from the same cursor), and the early request is answered (its answer dropped). The
+    // first failure counts.
     try {
         co_await settle(pass);
     } catch (...) {
@@ -401,16 +409,20 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullPages(const std::string& stream
         }
         result.pulled += static_cast<int>(response->changes.size());
         if (sentAt) clock_.measure(response->serverTime, *sentAt, receivedAt);
-        // Merged while the page before is still being committed, over its rows as if they were
-        // in memory already. This page's commit starts once that one has ended, and that one
-        // goes into memory while this one is committed.
-        ChangeSet changes = mergePage(stream, *response, unseen ? &*unseen : nullptr,
-                                      pass.committing ? &pass.committing->changes : nullptr);
-        const ChangeSet committed = co_await endCommit(pass);
-        // An empty page changes nothing worth a commit; the clock's fresh offset goes with the
-        // next one (lost in a crash, it costs a measurement, nothing more).
-        if (!changes.empty()) pass.committing.emplace(commitPage(std::move(changes)));
-        applyChanges(committed);
+        // Merged while the pages before are still being committed, over their rows as if they
+        // were in memory already. Their commit starts once the one before has ended, and that
+        // one goes into memory while theirs runs.
+        mergePage(stream, *response, unseen ? &*unseen : nullptr,
+                  pass.committing ? &pass.committing->changes : nullptr, pass.merged);
+        if (++pass.mergedPages == kPagesPerCommit || !response->hasMore) {
+            pass.mergedPages = 0;
+            ChangeSet changes = std::exchange(pass.merged, ChangeSet());
+            const ChangeSet committed = co_await endCommit(pass);
+            // Pages that change nothing are not worth a commit; the clock's fresh offset goes
+            // with the next one (lost in a crash, it costs a measurement, nothing more).
+            if (!changes.empty()) pass.committing.emplace(commitPages(std::move(changes)));
+            applyChanges(committed);
+        }
         if (!response->hasMore) {
             co_await settle(pass);
             finishRound(stream, *firstXmin, response->epoch, unseen ? &*unseen : nullptr);
@@ -436,9 +448,8 @@ SyncEngine::UnseenRows SyncEngine::baseRowsOf(const std::string& stream) const {
     return rows;
 }
 
-ChangeSet SyncEngine::mergePage(const std::string& stream, const PullResponse& page,
-                                UnseenRows* unseen, const ChangeSet* committing) {
-    ChangeSet changes;
+void SyncEngine::mergePage(const std::string& stream, const PullResponse& page, UnseenRows* unseen,
+                           const ChangeSet* committing, ChangeSet& changes) {
     for (const contracts::PullChange& change : page.changes) {
         absorb(change.table, change.row, changes, stream, committing, change.text);
         // A first download finds nothing to tick off.
@@ -446,10 +457,9 @@ ChangeSet SyncEngine::mergePage(const std::string& stream, const PullResponse& p
             unseen->erase(rowKey(change.table, rowIdText(change.row[key::id])));
         }
     }
-    return changes;
 }
 
-SyncEngine::CommittingPage SyncEngine::commitPage(ChangeSet changes) {
+SyncEngine::CommittingPages SyncEngine::commitPages(ChangeSet changes) {
     std::vector<StoreOp> operations;
     changes.appendOperations(operations);
     operations.push_back(store_op::PutMeta{kClockKey, clock_.snapshot().toJson()});
@@ -461,10 +471,10 @@ SyncEngine::CommittingPage SyncEngine::commitPage(ChangeSet changes) {
 
 QCoro::Task<ChangeSet> SyncEngine::endCommit(PullPass& pass) {
     if (!pass.committing) co_return ChangeSet();
-    CommittingPage page = std::move(*pass.committing);
+    CommittingPages pages = std::move(*pass.committing);
     pass.committing.reset();
-    co_await std::move(page.commit);
-    co_return std::move(page.changes);
+    co_await std::move(pages.commit);
+    co_return std::move(pages.changes);
 }
 
 QCoro::Task<> SyncEngine::settle(PullPass& pass) {

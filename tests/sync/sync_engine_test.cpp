@@ -519,12 +519,10 @@ TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
         };
     };
     transport->pullScript.push_back([this](const PullRequest& r) { return transport->serve(r); });
-    transport->pullScript.push_back(page(1, true));
-    transport->pullScript.push_back(page(2, true));
-    transport->pullScript.push_back(page(3, false));
+    for (int n = 1; n <= 4; ++n) transport->pullScript.push_back(page(n, n < 4));
     reopenWithHooks()->refuse = [](const std::vector<StoreOp>& operations) {
         const auto* put = std::get_if<store_op::PutRow>(&operations.front());
-        return put && put->id == v7(102);  // page 2's commit fails
+        return put && put->id == v7(103);  // the commit of pages 3 and 4 fails
     };
     std::vector<size_t> askedWhenShown;
     const auto unsubscribe = engine->subscribe([&](const TableSet& tables) {
@@ -532,17 +530,19 @@ TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
     });
     EXPECT_THROW(sync(), LocalStoreError);
     unsubscribe();
-    // Page 2 came in and was merged while page 1 was committed, so page 3 had been asked for
-    // when page 1 was shown. Each early request was let out before its page's work.
-    EXPECT_EQ(askedWhenShown, std::vector<size_t>{4});
-    EXPECT_EQ(transport->dispatchedAfter, (std::vector<size_t>{3, 4}));
-    EXPECT_EQ(transport->pulls.size(), 4u);
+    // Pages go to the store two at a time. Pages 3 and 4 came in and were merged while pages 1
+    // and 2 were committed, so every page had been asked for when those were shown. Each early
+    // request was let out before its page's work.
+    EXPECT_EQ(askedWhenShown, std::vector<size_t>{5});
+    EXPECT_EQ(transport->dispatchedAfter, (std::vector<size_t>{3, 4, 5}));
+    EXPECT_EQ(transport->pulls.size(), 5u);
     EXPECT_TRUE(transport->pullScript.empty());
-    EXPECT_EQ(engine->rows(Table::tags).size(), 1u);
+    EXPECT_EQ(engine->rows(Table::tags).size(), 2u);
 }
 
-// A page is merged while the one before is still being committed, over that page's rows: a row
-// sent on both pages keeps, column by column, the newer value, in memory and in the store.
+// A page is merged while the pages before are still being committed (two at a time), over their
+// rows: a row sent on the first and the third page keeps, column by column, the newer value, in
+// memory and in the store.
 TEST_F(EngineTest, APageMergesOverTheRowsOfThePageStillBeingCommitted) {
     transport->rows[""] = {change(Table::memberships, membership(kWs))};
     const std::string id = v7(100);
@@ -557,6 +557,7 @@ TEST_F(EngineTest, APageMergesOverTheRowsOfThePageStillBeingCommitted) {
     const std::string archived = R"("2026-01-02T00:00:00.000Z")";
     const std::vector<PullChange> pages[] = {
         {tagRow("newer", 5, "null", 5)},
+        {change(Table::tags, tag(v7(102)))},
         {tagRow("older", 3, archived, 6), change(Table::tags, tag(v7(101)))},
     };
     transport->pullScript.push_back([this](const PullRequest& r) { return transport->serve(r); });
@@ -578,6 +579,7 @@ TEST_F(EngineTest, APageMergesOverTheRowsOfThePageStillBeingCommitted) {
         EXPECT_EQ(merged[key::name].asString(), "newer");
         EXPECT_EQ(contracts::toJsonText(merged[key::archived_at]), archived);
         EXPECT_TRUE(engine->row(Table::tags, v7(101)));
+        EXPECT_TRUE(engine->row(Table::tags, v7(102)));
     };
     expectMerged();
     reopen();
