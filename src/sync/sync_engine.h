@@ -7,10 +7,11 @@
 // Every step that changes memory together with the store commits first and changes memory only
 // after the commit succeeded. The engine runs on one thread and a step is a plain function call
 // with a synchronous commit, so steps never interleave. Network requests are awaited between
-// steps, so writes go on while a push or pull is in flight. Applying a pull page is the one step
-// that awaits its commit, made aside on the store's own thread, while the next page is read and
-// merged over it: a local write may come between a page's merge and its rows going into memory,
-// which is sound because base changes only in the sync passes and the rebuild replays the outbox.
+// steps, so writes go on while a push or pull is in flight. Applying pull pages is the one step
+// that awaits its commit, made aside on the store's own thread (two pages at a time), while the
+// next pages are read and merged over them: a local write may come between a page's merge and
+// its rows going into memory, which is sound because base changes only in the sync passes and
+// the rebuild replays the outbox.
 
 #include <QCoro/QCoroTask>
 
@@ -183,7 +184,7 @@ private:
     bool applyPush(const std::vector<OutboxRecord>& batch, const contracts::PushResponse& response,
                    int64_t sentAt, int64_t receivedAt, CycleResult& result);
     // Merges a row the backend sent over this device's base (or the same row's change in
-    // `changes`, or in the page `committing`) into `changes`. `sentText`, when given, is the
+    // `changes`, or in the pages `committing`) into `changes`. `sentText`, when given, is the
     // row's text as the backend sent it.
     void absorb(Table table, const Row& row, ChangeSet& changes, std::optional<std::string> stream,
                 const ChangeSet* committing = nullptr, const contracts::SharedText& sentText = {});
