@@ -1,6 +1,7 @@
 #include "sync/local_store.h"
 
 #include <QDir>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -10,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <optional>
 
 #include "contracts/known_keys.h"
+#include "sync/engine_meta.h"
 #include "sync/sqlite.h"
 
 namespace orvanta::sync {
@@ -66,6 +69,7 @@ class SqliteLocalStore final : public LocalStore {
 public:
     explicit SqliteLocalStore(std::string name) : name_(std::move(name)) {
         aside_.setMaxThreadCount(1);
+        checkpoints_.setMaxThreadCount(1);
     }
     ~SqliteLocalStore() override { close(); }
 
@@ -120,16 +124,28 @@ public:
     void close() override {
         const std::lock_guard lock(inUse_);
         closed_ = true;
+        // The checkpointing connection closes first, so that the store's own, closing last,
+        // copies the rest of the WAL back and removes it.
+        checkpoints_.waitForDone();
+        checkpointer_.close();
         connection_.reset();
     }
 
 private:
     struct Connection {
+        explicit Connection(const QString& lockPath) : lock(lockPath) {}
+        // Held while the connection is open: a second engine on the same store fails instead
+        // of interleaving its writes.
+        QLockFile lock;
         sqlite::Database db;
         sqlite::Statement putRow, deleteRow, putOutbox, deleteOutbox, putMeta, deleteMeta;
         int64_t usualCacheSize = 0;
     };
     static constexpr int64_t kReadingCacheSize = -64;  // KiB
+    // A checkpoint is started once the WAL holds this many pages (8 MiB), as SQLite's own
+    // automatic checkpoints would be, and the WAL file is cut back to that size after one.
+    static constexpr int kCheckpointFrames = 1000;
+    static constexpr int64_t kWalSizeLimit = 8 * 1024 * 1024;
 
     // Best effort: a cache of another size only changes how fast the store is.
     static void setCacheSize(Connection& c, int64_t size) noexcept {
@@ -149,17 +165,21 @@ private:
     std::unique_ptr<Connection> open() {
         const std::string path = databasePath(name_);
         QDir().mkpath(QString::fromStdString(applicationDataDir()));
-        auto c = std::make_unique<Connection>();
+        auto c = std::make_unique<Connection>(QString::fromStdString(path + ".lock"));
+        // Stale only when its holder has died: the lock is held for as long as the store is open.
+        c->lock.setStaleLockTime(0);
+        if (!c->lock.tryLock()) {
+            if (c->lock.error() == QLockFile::LockFailedError) {
+                throw LocalStoreError("local store " + name_ + " is blocked by another connection");
+            }
+            throw LocalStoreError("local store " + name_ + " cannot be locked");
+        }
         try {
             c->db = sqlite::Database(path);
             // A row's text is about a kilobyte: on 4 KB pages a third of the rows spill into an
             // overflow page each, which tripled the file and the reading. Only a new database
             // takes the setting.
             c->db.exec("PRAGMA page_size = 8192");
-            // The exclusive locking mode keeps the lock from the first transaction until the
-            // connection closes: a second engine on the same store fails instead of
-            // interleaving its writes.
-            c->db.exec("PRAGMA locking_mode = EXCLUSIVE");
             c->db.exec("BEGIN EXCLUSIVE");
             const int64_t version = c->db.pragmaInteger("user_version");
             if (version > kSchemaVersion) {
@@ -175,6 +195,8 @@ private:
             c->db.exec("PRAGMA journal_mode = WAL");
             c->db.exec("PRAGMA synchronous = FULL");
             c->db.exec("PRAGMA foreign_keys = OFF");
+            c->db.exec("PRAGMA journal_size_limit = " + std::to_string(kWalSizeLimit));
+            c->db.onWalCommitted([this](int frames) { walCommitted(frames); });
             c->usualCacheSize = c->db.pragmaInteger("cache_size");
             c->putRow = c->db.prepare(
                 "INSERT OR REPLACE INTO rows (t, id, stream, row) VALUES (?, ?, ?, ?)");
@@ -195,6 +217,34 @@ private:
             throw LocalStoreError("local store " + name_ + " cannot be opened: " + e.what());
         }
         return c;
+    }
+
+    // Copying the WAL back into the database took a fifth of a download's commits, and the
+    // commits run back to back: it runs on a connection and a thread of its own instead, beside
+    // the commits that follow. Called on the committing thread, inside its commit.
+    void walCommitted(int frames) {
+        // A WAL shorter than what was copied has started again from its beginning.
+        const int copied = copiedFrames_;
+        const int waiting = frames >= copied ? frames - copied : frames;
+        if (waiting < kCheckpointFrames || checkpointQueued_.exchange(true)) return;
+        checkpoints_.start([this] {
+            checkpointQueued_ = false;
+            checkpoint();
+        });
+    }
+
+    // Best effort: until a checkpoint succeeds, the WAL keeps every commit, only longer.
+    void checkpoint() noexcept {
+        try {
+            if (!checkpointer_) {
+                checkpointer_ = sqlite::Database(databasePath(name_));
+                // The copy is synced before the WAL is used again from its start.
+                checkpointer_.exec("PRAGMA synchronous = FULL");
+            }
+            if (const auto copied = checkpointer_.checkpointPassive()) copiedFrames_ = *copied;
+        } catch (const std::exception& e) {
+            qCWarning(lcSync) << "local store" << name_.c_str() << "checkpoint failed:" << e.what();
+        }
     }
 
     StoreContents read(Connection& c, const std::function<void(StoredRowView&&)>& eachRow) {
@@ -227,7 +277,7 @@ private:
         c.putRow.bind(1, contracts::tableName(op.table))
             .bind(2, op.id)
             .bind(3, op.stream)
-            .bind(4, known ? op.text.text : std::string_view(written))
+            .bindBorrowed(4, known ? op.text.text : std::string_view(written))
             .run();
     }
     static void apply(Connection& c, const store_op::DeleteRow& op) {
@@ -267,8 +317,14 @@ private:
     std::mutex inUse_;
     std::unique_ptr<Connection> connection_;
     bool closed_ = false;
-    // One thread, so that commits made aside stay in the order they were asked for. Last: it
-    // is gone, its work done, before anything that work uses.
+    // Used by the checkpoint thread only, and closed once it is done.
+    sqlite::Database checkpointer_;
+    std::atomic<bool> checkpointQueued_ = false;
+    std::atomic<int> copiedFrames_ = 0;  // by the last checkpoint
+    // One thread each: commits made aside stay in the order they were asked for, and one
+    // checkpoint runs at a time. Last: they are gone, their work done, before anything that
+    // work uses.
+    QThreadPool checkpoints_;
     QThreadPool aside_;
 };
 
@@ -297,7 +353,7 @@ std::unique_ptr<LocalStore> openLocalStore(const std::string& name) {
 void deleteLocalStore(const std::string& name) {
     const std::string path = databasePath(name);
     std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lock"}) {
         std::filesystem::remove(path + suffix, ignored);
     }
 }

@@ -36,6 +36,13 @@ Statement& Statement::bind(int index, std::string_view text) {
     return *this;
 }
 
+Statement& Statement::bindBorrowed(int index, std::string_view text) {
+    const int rc =
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    if (rc != SQLITE_OK) fail(db_, rc);
+    return *this;
+}
+
 Statement& Statement::bind(int index, int64_t value) {
     const int rc = sqlite3_bind_int64(stmt_, index, value);
     if (rc != SQLITE_OK) fail(db_, rc);
@@ -87,6 +94,7 @@ Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        walCommitted_ = std::move(other.walCommitted_);
     }
     return *this;
 }
@@ -106,6 +114,26 @@ int64_t Database::pragmaInteger(std::string_view name) {
     const int64_t value = statement.step() ? statement.integer(0) : 0;
     statement.reset();
     return value;
+}
+
+void Database::onWalCommitted(std::function<void(int frames)> walCommitted) {
+    walCommitted_ = std::make_unique<std::function<void(int)>>(std::move(walCommitted));
+    sqlite3_wal_hook(
+        db_,
+        [](void* hook, sqlite3*, const char*, int frames) {
+            (*static_cast<std::function<void(int)>*>(hook))(frames);
+            return SQLITE_OK;
+        },
+        walCommitted_.get());
+}
+
+std::optional<int> Database::checkpointPassive() {
+    int walFrames = 0, copiedFrames = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &walFrames,
+                                             &copiedFrames);
+    if (rc == SQLITE_BUSY) return std::nullopt;
+    if (rc != SQLITE_OK) fail(db_, rc);
+    return copiedFrames;
 }
 
 void Database::close() {

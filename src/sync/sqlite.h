@@ -4,6 +4,9 @@
 // exceptions that carry SQLite's own message.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,6 +39,9 @@ public:
 
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, int64_t value);
+    // Binds the text without copying it: it must stay alive until the statement has run, and
+    // be bound again before the next run.
+    Statement& bindBorrowed(int index, std::string_view text);
     // Steps once: true while a row is available, false when done. Resets after the last row.
     bool step();
     // Runs a statement that returns no rows, then resets it for the next use.
@@ -55,7 +61,8 @@ public:
     Database() = default;
     // Opens (creating when missing) the database file.
     explicit Database(const std::string& path);
-    Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Database(Database&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), walCommitted_(std::move(other.walCommitted_)) {}
     Database& operator=(Database&& other) noexcept;
     ~Database();
 
@@ -63,10 +70,19 @@ public:
     void exec(std::string_view sql);
     Statement prepare(std::string_view sql) { return Statement(db_, sql); }
     int64_t pragmaInteger(std::string_view name);
+    // Replaces the automatic checkpoints of a WAL database: `walCommitted` is told the WAL's
+    // length in frames after each commit, on the committing thread, and checkpoints nothing.
+    void onWalCommitted(std::function<void(int frames)> walCommitted);
+    // Copies into the database what it can of the WAL without waiting for any lock. Answers how
+    // many frames of the WAL are in the database now, or none when another checkpoint was under
+    // way.
+    std::optional<int> checkpointPassive();
     void close();
 
 private:
     sqlite3* db_ = nullptr;
+    // Boxed: SQLite keeps its address, which must survive a move of the connection.
+    std::unique_ptr<std::function<void(int)>> walCommitted_;
 };
 
 [[noreturn]] void fail(sqlite3* db, int code);

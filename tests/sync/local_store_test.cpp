@@ -122,6 +122,30 @@ TEST_F(LocalStoreTest, ASecondConnectionIsRefused) {
     EXPECT_NO_THROW(second->load());  // a failed opening is retried by the next use
 }
 
+// The WAL is copied back into the database beside the commits, on a connection of its own:
+// commits made meanwhile are all kept, and closing leaves no WAL behind.
+TEST_F(LocalStoreTest, CommitsMadeWhileTheWalIsCopiedBackAreKept) {
+    constexpr int kCommits = 30, kRowsPerCommit = 100;  // about 12 MB, past a checkpoint's mark
+    const std::string filler(4000, 'x');
+    auto store = openLocalStore("ov-a");
+    for (int c = 0; c < kCommits; ++c) {
+        std::vector<StoreOp> operations;
+        for (int r = 0; r < kRowsPerCommit; ++r) {
+            const std::string id = std::to_string(c * kRowsPerCommit + r);
+            operations.push_back(
+                store_op::PutRow{Table::tags,
+                                 id,
+                                 kWs,
+                                 row(R"({"id":")" + id + R"(","name":")" + filler + "\"}"),
+                                 {}});
+        }
+        store->commit(operations);
+    }
+    store->close();
+    EXPECT_FALSE(std::filesystem::exists(path("ov-a") + "-wal"));
+    EXPECT_EQ(openLocalStore("ov-a")->load().rows.size(), size_t{kCommits * kRowsPerCommit});
+}
+
 TEST_F(LocalStoreTest, UnreadableFilesFailClearlyAndStayUntouched) {
     {
         QFile garbage(QString::fromStdString(path("ov-corrupt")));
