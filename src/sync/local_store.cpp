@@ -274,9 +274,9 @@ private:
     static void apply(Connection& c, const store_op::PutRow& op) {
         const bool known = !op.text.text.empty();
         const std::string written = known ? std::string() : contracts::toJsonText(op.row.view());
-        c.putRow.bind(1, contracts::tableName(op.table))
-            .bind(2, op.id)
-            .bind(3, op.stream)
+        c.putRow.bindBorrowed(1, contracts::tableName(op.table))
+            .bindBorrowed(2, op.id)
+            .bindBorrowed(3, op.stream)
             .bindBorrowed(4, known ? op.text.text : std::string_view(written))
             .run();
     }
