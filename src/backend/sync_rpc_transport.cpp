@@ -1,5 +1,8 @@
 #include "backend/sync_rpc_transport.h"
 
+#include <optional>
+#include <utility>
+
 #include "contracts/backend_calls.h"
 #include "contracts/known_keys.h"
 
@@ -77,28 +80,66 @@ public:
     }
 
     QCoro::Task<contracts::PullResponse> pull(contracts::PullRequest request) override {
-        const Json wire = request.toJson();
-        const Json arguments = JsonObjectBuilder()
-                                   .set(key::p_device_id, wire[key::device_id])
-                                   .set(key::p_workspace_id, wire[key::workspace_id])
-                                   .set(key::p_cursor, wire[key::cursor])
-                                   .set(key::p_after, wire[key::after])
-                                   .set(key::p_limit, wire[key::limit])
-                                   .build();
-        const HttpAnswer answer = co_await call(calls::kSyncPull, arguments);
+        const Json arguments = pullArguments(request);
+        const HttpAnswer answer = co_await pullAnswer(arguments);
         requireSuccess(answer, calls::kSyncPull);
         // The rows keep their texts inside the body, which lives as long as the last of them.
         auto body = std::make_shared<const QByteArray>(answer.body);
         const std::string_view text(body->constData(), static_cast<size_t>(body->size()));
-        co_return validOrThrow(contracts::validatePullResponse({std::move(body), text}),
-                               answer.status, calls::kSyncPull);
+        contracts::PullPageFrame frame = validOrThrow(
+            contracts::readPullFrame({std::move(body), text}), answer.status, calls::kSyncPull);
+        if (frame.response.hasMore) {
+            contracts::PullRequest next = std::move(request);
+            next.after = frame.response.nextAfter;
+            readAhead(pullArguments(next));
+            // Out before this page's rows are read, which takes a while.
+            co_await client_->sent();
+        }
+        co_return validOrThrow(contracts::readPullRows(std::move(frame)), answer.status,
+                               calls::kSyncPull);
     }
 
     QCoro::Task<> dispatch() override { return client_->sent(); }
 
 private:
+    // A page that has more names the next one's position before its rows are read: that page
+    // is asked for then, and the pull after takes its answer up when it asks for the same. The
+    // backend would otherwise wait for the rows to be read, a good part of each page's round
+    // trip in a download.
+    struct ReadAhead {
+        Json arguments;
+        QCoro::Task<HttpAnswer> answer;
+    };
+
+    static Json pullArguments(const contracts::PullRequest& request) {
+        const Json wire = request.toJson();
+        return JsonObjectBuilder()
+            .set(key::p_device_id, wire[key::device_id])
+            .set(key::p_workspace_id, wire[key::workspace_id])
+            .set(key::p_cursor, wire[key::cursor])
+            .set(key::p_after, wire[key::after])
+            .set(key::p_limit, wire[key::limit])
+            .build();
+    }
+
+    void readAhead(Json arguments) {
+        QCoro::Task<HttpAnswer> answer = call(calls::kSyncPull, arguments);
+        ahead_.emplace(ReadAhead{std::move(arguments), std::move(answer)});
+    }
+
+    // Only the pull right after may take up what was read ahead: a pass that asks for anything
+    // else has moved on, and the answer is dropped unread (its call runs to its end unheard).
+    QCoro::Task<HttpAnswer> pullAnswer(Json arguments) {
+        std::optional<ReadAhead> ahead = std::exchange(ahead_, std::nullopt);
+        if (ahead && contracts::JsonView(ahead->arguments) == arguments) {
+            co_return co_await std::move(ahead->answer);
+        }
+        ahead.reset();
+        co_return co_await call(calls::kSyncPull, std::move(arguments));
+    }
+
     // Anything the network layer throws becomes a "network" failure.
-    QCoro::Task<HttpAnswer> call(std::string_view name, const Json& arguments) {
+    QCoro::Task<HttpAnswer> call(std::string_view name, Json arguments) {
         std::string failure;
         try {
             co_return co_await client_->rpc(procedure(name), arguments);
@@ -109,6 +150,7 @@ private:
     }
 
     std::shared_ptr<BackendClient> client_;
+    std::optional<ReadAhead> ahead_;
 };
 
 }  // namespace

@@ -212,24 +212,27 @@ Validated<PushResponse> validatePushResponse(JsonView value) {
 }
 
 Validated<PullResponse> validatePullResponse(SharedText page) {
-    std::optional<TakenObjects> rows;
+    Validated<PullPageFrame> frame = readPullFrame(std::move(page));
+    if (auto* error = std::get_if<RecordError>(&frame)) return std::move(*error);
+    return readPullRows(std::move(std::get<PullPageFrame>(frame)));
+}
+
+Validated<PullPageFrame> readPullFrame(SharedText page) {
+    PullPageFrame frame;
     try {
-        rows = takeObjects(page.text, kRowPath);
+        frame.rows = takeObjects(page.text, kRowPath);
     } catch (const JsonParseError&) {
         return RecordError{{}, "must be valid JSON"};
     }
-    const std::optional<Json> rest = tryParseJson(rows->rest);
+    std::optional<Json> rest = tryParseJson(frame.rows.rest);
     if (!rest) return RecordError{{}, "must be valid JSON"};
-    return readRecord<PullResponse>([&] {
-        const JsonView value = *rest;
+    frame.rest = std::move(*rest);
+    frame.page = std::move(page);
+    return readRecord<PullPageFrame>([&] {
+        const JsonView value = frame.rest;
         const RecordPath root;
         requireObject(value, root);
-        PullResponse response;
-        std::span<const std::string_view> rowTexts = rows->taken;
-        response.changes =
-            readList(value, key::changes, root, [&](JsonView change, const RecordPath& at) {
-                return readPullChange(change, at, page, rowTexts);
-            });
+        PullResponse& response = frame.response;
         response.hasMore = readMember(value, key::has_more, root, readBool);
         response.nextAfter = readMember(value, key::next_after, root, nullableKeyset);
         // Without a position the next page of the pass could not be asked for.
@@ -241,7 +244,18 @@ Validated<PullResponse> validatePullResponse(SharedText page) {
         response.epoch = readInteger(required(value, key::epoch, root), root.member(key::epoch), 0,
                                      kMaxSafeInteger);
         response.purgeHorizon = readMember(value, key::purge_horizon, root, nullableTxid);
-        return response;
+        return std::move(frame);
+    });
+}
+
+Validated<PullResponse> readPullRows(PullPageFrame frame) {
+    return readRecord<PullResponse>([&] {
+        std::span<const std::string_view> rowTexts = frame.rows.taken;
+        frame.response.changes = readList(
+            frame.rest, key::changes, RecordPath(), [&](JsonView change, const RecordPath& at) {
+                return readPullChange(change, at, frame.page, rowTexts);
+            });
+        return std::move(frame.response);
     });
 }
 

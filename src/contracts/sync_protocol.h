@@ -105,6 +105,18 @@ Validated<PushResponse> validatePushResponse(JsonView value);
 // Read from the page's text: each row is parsed on its own from the text it has there, and
 // keeps that text (and so the page's).
 Validated<PullResponse> validatePullResponse(SharedText page);
+
+// The same reading in two steps, so that the page after this one can be asked for before this
+// one's rows are read: first the frame, all of the page but its rows, then the rows. Filled by
+// `readPullFrame` only.
+struct PullPageFrame {
+    PullResponse response;  // without its changes
+    SharedText page;
+    TakenObjects rows;  // the rows' texts, and the page's text without them
+    Json rest;          // that text, read
+};
+Validated<PullPageFrame> readPullFrame(SharedText page);
+Validated<PullResponse> readPullRows(PullPageFrame frame);
 Validated<KeysetPosition> validateKeysetPosition(JsonView value);
 
 // The error body of the backend's HTTP functions; only `code` is relied on.

@@ -106,6 +106,39 @@ TEST_F(TransportTest, ADispatchedPullLeavesBeforeItsAnswerIsAwaited) {
     EXPECT_EQ(server.requests.size(), 2u);
 }
 
+// A page that has more has the next one asked for before its rows are read; the pull after
+// takes that answer up when it asks for the same page, and asks anew for anything else.
+TEST_F(TransportTest, ThePageAfterAPageWithMoreIsAskedForAtOnce) {
+    const QByteArray more =
+        R"({"changes":[{"t":"tags","row":{"id":"a"}}],"has_more":true,"round_xmin":"7",)"
+        R"("next_after":{"txid":"7","t":"tags","id":"01890000-0000-7000-8000-00000000000a"},)"
+        R"("server_time":"2027-01-15T08:00:00Z","epoch":0,"purge_horizon":null})";
+    const QByteArray last =
+        R"({"changes":[],"has_more":false,"next_after":null,"round_xmin":"7",)"
+        R"("server_time":"2027-01-15T08:00:00Z","epoch":0,"purge_horizon":null})";
+    server.keepAlive = true;
+    auto transport = createSyncTransport(client());
+    const contracts::PullRequest first{kDevice, std::nullopt, "5", std::nullopt, 1000};
+    const auto afterOf = [&](size_t request) {
+        return contracts::parseJson(server.requests.at(request).body.toStdString())[key::p_after];
+    };
+
+    server.replies = {{200, more}, {200, last}};
+    const contracts::PullResponse page = orvanta::testing::runTask(transport->pull(first));
+    EXPECT_TRUE(server.requests.size() == 2 || server.receivesWithoutEventLoop(10000));
+    contracts::PullRequest next = first;
+    next.after = page.nextAfter;
+    EXPECT_FALSE(orvanta::testing::runTask(transport->pull(next)).hasMore);
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_EQ(afterOf(1)[key::id].asString(), "01890000-0000-7000-8000-00000000000a");
+
+    // Asked for something else, the pull leaves what was read ahead unread.
+    server.replies = {{200, more}, {200, last}, {200, last}};
+    orvanta::testing::runTask(transport->pull(first));
+    EXPECT_FALSE(orvanta::testing::runTask(transport->pull(first)).hasMore);
+    EXPECT_EQ(server.requests.size(), 5u);
+}
+
 TEST_F(TransportTest, FailedAnswersAreClassified) {
     struct Case {
         TestHttpServer::Reply reply;
