@@ -168,7 +168,15 @@ private:
         auto c = std::make_unique<Connection>(QString::fromStdString(path + ".lock"));
         // Stale only when its holder has died: the lock is held for as long as the store is open.
         c->lock.setStaleLockTime(0);
-        if (!c->lock.tryLock()) {
+        // A killed program leaves its lock file behind, and its successor may run under the same
+        // process id (in a PID namespace, as under Flatpak), which the file names as alive. The
+        // file goes only when no one holds it: its holder keeps it locked (Unix) or open without
+        // sharing its deletion (Windows), also inside this process.
+        if (!c->lock.tryLock() && c->lock.error() == QLockFile::LockFailedError &&
+            c->lock.removeStaleLockFile()) {
+            c->lock.tryLock();
+        }
+        if (!c->lock.isLocked()) {
             if (c->lock.error() == QLockFile::LockFailedError) {
                 throw LocalStoreError("local store " + name_ + " is blocked by another connection");
             }
@@ -222,24 +230,36 @@ private:
     // Copying the WAL back into the database took a fifth of a download's commits, and the
     // commits run back to back: it runs on a connection and a thread of its own instead, beside
     // the commits that follow. Called on the committing thread, inside its commit.
-    void walCommitted(int frames) {
-        // A WAL shorter than what was copied has started again from its beginning.
+    //
+    // SQLite starts the WAL again from its beginning only at a write that finds all of it
+    // copied, which commits made while a checkpoint runs keep from happening: a download's WAL
+    // grows as long as the download. Past its usual length, each commit asks for a checkpoint,
+    // so that the download's last commits are copied back too and the next write starts the
+    // WAL again, cut back to its limit.
+    void walCommitted(int frames) noexcept {
         const int copied = copiedFrames_;
+        // A WAL shorter than what was copied has started again from its beginning.
         const int waiting = frames >= copied ? frames - copied : frames;
-        if (waiting < kCheckpointFrames || checkpointQueued_.exchange(true)) return;
-        checkpoints_.start([this] {
-            checkpointQueued_ = false;
-            checkpoint();
-        });
+        if (waiting == 0 || (waiting < kCheckpointFrames && frames <= kCheckpointFrames)) return;
+        if (checkpointQueued_.exchange(true)) return;
+        try {
+            checkpoints_.start([this] {
+                checkpointQueued_ = false;
+                checkpoint();
+            });
+        } catch (const std::exception&) {
+            checkpointQueued_ = false;  // the next commit tries again
+        }
     }
 
     // Best effort: until a checkpoint succeeds, the WAL keeps every commit, only longer.
     void checkpoint() noexcept {
         try {
             if (!checkpointer_) {
-                checkpointer_ = sqlite::Database(databasePath(name_));
+                sqlite::Database opened(databasePath(name_));
                 // The copy is synced before the WAL is used again from its start.
-                checkpointer_.exec("PRAGMA synchronous = FULL");
+                opened.exec("PRAGMA synchronous = FULL");
+                checkpointer_ = std::move(opened);
             }
             if (const auto copied = checkpointer_.checkpointPassive()) copiedFrames_ = *copied;
         } catch (const std::exception& e) {

@@ -71,7 +71,8 @@ public:
     Statement prepare(std::string_view sql) { return Statement(db_, sql); }
     int64_t pragmaInteger(std::string_view name);
     // Replaces the automatic checkpoints of a WAL database: `walCommitted` is told the WAL's
-    // length in frames after each commit, on the committing thread, and checkpoints nothing.
+    // length in frames after each commit, on the committing thread, and checkpoints nothing. It
+    // must not throw.
     void onWalCommitted(std::function<void(int frames)> walCommitted);
     // Copies into the database what it can of the WAL without waiting for any lock. Answers how
     // many frames of the WAL are in the database now, or none when another checkpoint was under

@@ -122,6 +122,26 @@ TEST_F(LocalStoreTest, ASecondConnectionIsRefused) {
     EXPECT_NO_THROW(second->load());  // a failed opening is retried by the next use
 }
 
+// A killed program leaves its lock file behind; its successor may run under the same process id,
+// which the file then names as alive.
+TEST_F(LocalStoreTest, ALockFileLeftByAKilledProgramBlocksNothing) {
+    const QString lockPath = QString::fromStdString(path("ov-a") + ".lock");
+    QByteArray left;
+    {
+        auto store = openLocalStore("ov-a");
+        store->load();
+        QFile lock(lockPath);
+        ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+        left = lock.readAll();
+        store->close();
+    }
+    QFile lock(lockPath);
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(left);
+    lock.close();
+    EXPECT_NO_THROW(openLocalStore("ov-a")->load());
+}
+
 // The WAL is copied back into the database beside the commits, on a connection of its own:
 // commits made meanwhile are all kept, and closing leaves no WAL behind.
 TEST_F(LocalStoreTest, CommitsMadeWhileTheWalIsCopiedBackAreKept) {
