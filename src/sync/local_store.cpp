@@ -183,48 +183,79 @@ private:
             throw LocalStoreError("local store " + name_ + " cannot be locked");
         }
         try {
-            c->db = sqlite::Database(path);
-            // A row's text is about a kilobyte: on 4 KB pages a third of the rows spill into an
-            // overflow page each, which tripled the file and the reading. Only a new database
-            // takes the setting.
-            c->db.exec("PRAGMA page_size = 8192");
-            c->db.exec("BEGIN EXCLUSIVE");
-            const int64_t version = c->db.pragmaInteger("user_version");
-            if (version > kSchemaVersion) {
-                c->db.exec("ROLLBACK");
-                throw LocalStoreError("local store " + name_ + " has schema version " +
-                                      std::to_string(version) + ", newer than this program's " +
-                                      std::to_string(kSchemaVersion));
+            try {
+                setUp(*c, path, true);
+            } catch (const sqlite::Error& e) {
+                if (blocked(e)) throw;
+                // WAL shared memory needs a folder that can map and lock files, which some network
+                // folders cannot: the store then keeps the WAL's index in its own memory, which
+                // SQLite's exclusive locking mode allows, and checkpoints inside its commits.
+                const std::string withSharedMemory = e.what();
+                closeDatabase(*c);
+                setUp(*c, path, false);
+                qCWarning(lcSync) << "local store" << name_.c_str()
+                                  << "keeps its WAL index in memory:" << withSharedMemory.c_str();
             }
-            c->db.exec(kSchema);
-            c->db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
-            c->db.exec("COMMIT");
-            // A committed transaction survives a killed process and a power cut.
-            c->db.exec("PRAGMA journal_mode = WAL");
-            c->db.exec("PRAGMA synchronous = FULL");
-            c->db.exec("PRAGMA foreign_keys = OFF");
-            c->db.exec("PRAGMA journal_size_limit = " + std::to_string(kWalSizeLimit));
-            c->db.onWalCommitted([this](int frames) { walCommitted(frames); });
-            c->usualCacheSize = c->db.pragmaInteger("cache_size");
-            c->putRow = c->db.prepare(
-                "INSERT OR REPLACE INTO rows (t, id, stream, row) VALUES (?, ?, ?, ?)");
-            c->deleteRow = c->db.prepare("DELETE FROM rows WHERE t = ? AND id = ?");
-            // Replaces by seq only: OR REPLACE would also delete another record holding the same
-            // mutation id, where the unique index must fail the commit instead.
-            c->putOutbox = c->db.prepare(
-                "INSERT INTO outbox (seq, mutation_id, rec) VALUES (?, ?, ?) "
-                "ON CONFLICT (seq) DO UPDATE SET mutation_id = excluded.mutation_id, rec = "
-                "excluded.rec");
-            c->deleteOutbox = c->db.prepare("DELETE FROM outbox WHERE seq = ?");
-            c->putMeta = c->db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
-            c->deleteMeta = c->db.prepare("DELETE FROM meta WHERE key = ?");
         } catch (const sqlite::Error& e) {
-            if (e.primaryCode() == SQLITE_BUSY || e.primaryCode() == SQLITE_LOCKED) {
+            if (blocked(e)) {
                 throw LocalStoreError("local store " + name_ + " is blocked by another connection");
             }
             throw LocalStoreError("local store " + name_ + " cannot be opened: " + e.what());
         }
         return c;
+    }
+
+    // Opens the database in `c`, creating or checking its schema, and prepares the statements.
+    // With `sharedMemory`, checkpoints run beside the commits; without, inside them.
+    void setUp(Connection& c, const std::string& path, bool sharedMemory) {
+        c.db = sqlite::Database(path);
+        if (!sharedMemory) c.db.exec("PRAGMA locking_mode = EXCLUSIVE");
+        // A row's text is about a kilobyte: on 4 KB pages a third of the rows spill into an
+        // overflow page each, which tripled the file and the reading. Only a new database takes
+        // the setting.
+        c.db.exec("PRAGMA page_size = 8192");
+        c.db.exec("BEGIN EXCLUSIVE");
+        const int64_t version = c.db.pragmaInteger("user_version");
+        if (version > kSchemaVersion) {
+            c.db.exec("ROLLBACK");
+            throw LocalStoreError("local store " + name_ + " has schema version " +
+                                  std::to_string(version) + ", newer than this program's " +
+                                  std::to_string(kSchemaVersion));
+        }
+        c.db.exec(kSchema);
+        c.db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+        c.db.exec("COMMIT");
+        // A committed transaction survives a killed process and a power cut.
+        c.db.exec("PRAGMA journal_mode = WAL");
+        c.db.exec("PRAGMA synchronous = FULL");
+        c.db.exec("PRAGMA foreign_keys = OFF");
+        c.db.exec("PRAGMA journal_size_limit = " + std::to_string(kWalSizeLimit));
+        if (sharedMemory) c.db.onWalCommitted([this](int frames) { walCommitted(frames); });
+        c.usualCacheSize = c.db.pragmaInteger("cache_size");
+        c.putRow =
+            c.db.prepare("INSERT OR REPLACE INTO rows (t, id, stream, row) VALUES (?, ?, ?, ?)");
+        c.deleteRow = c.db.prepare("DELETE FROM rows WHERE t = ? AND id = ?");
+        // Replaces by seq only: OR REPLACE would also delete another record holding the same
+        // mutation id, where the unique index must fail the commit instead.
+        c.putOutbox = c.db.prepare(
+            "INSERT INTO outbox (seq, mutation_id, rec) VALUES (?, ?, ?) "
+            "ON CONFLICT (seq) DO UPDATE SET mutation_id = excluded.mutation_id, rec = "
+            "excluded.rec");
+        c.deleteOutbox = c.db.prepare("DELETE FROM outbox WHERE seq = ?");
+        c.putMeta = c.db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
+        c.deleteMeta = c.db.prepare("DELETE FROM meta WHERE key = ?");
+    }
+
+    static void closeDatabase(Connection& c) {
+        for (auto* statement :
+             {&c.putRow, &c.deleteRow, &c.putOutbox, &c.deleteOutbox, &c.putMeta, &c.deleteMeta}) {
+            *statement = sqlite::Statement();
+        }
+        c.db = sqlite::Database();
+    }
+
+    static bool blocked(const sqlite::Error& e) {
+        return e.primaryCode() == SQLITE_BUSY || e.primaryCode() == SQLITE_LOCKED;
     }
 
     // Copying the WAL back into the database took a fifth of a download's commits, and the

@@ -142,6 +142,21 @@ TEST_F(LocalStoreTest, ALockFileLeftByAKilledProgramBlocksNothing) {
     EXPECT_NO_THROW(openLocalStore("ov-a")->load());
 }
 
+// Where the WAL's shared memory cannot be set up (some network folders cannot map or lock
+// files), the store keeps the WAL's index in its own memory and works as before.
+TEST_F(LocalStoreTest, AFolderWithoutSharedMemoryStillHoldsTheStore) {
+    openLocalStore("ov-a")->commit({store_op::PutMeta{"k", parseJson("1")}});
+    // A folder in the shared-memory file's place stands in for a file system that cannot map it.
+    std::filesystem::remove(path("ov-a") + "-shm");
+    ASSERT_TRUE(std::filesystem::create_directory(path("ov-a") + "-shm"));
+    auto store = openLocalStore("ov-a");
+    store->commit({store_op::PutRow{Table::tags, "x", kWs, row(R"({"id":"x"})"), {}}});
+    store->close();
+    StoreContents loaded = openLocalStore("ov-a")->load();
+    EXPECT_EQ(loaded.rows.size(), 1u);
+    EXPECT_EQ(loaded.meta.size(), 1u);
+}
+
 // The WAL is copied back into the database beside the commits, on a connection of its own:
 // commits made meanwhile are all kept, and closing leaves no WAL behind.
 TEST_F(LocalStoreTest, CommitsMadeWhileTheWalIsCopiedBackAreKept) {
