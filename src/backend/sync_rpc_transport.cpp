@@ -93,7 +93,7 @@ public:
             next.after = frame.response.nextAfter;
             readAhead(pullArguments(next));
             // Out before this page's rows are read, which takes a while.
-            co_await client_->sent();
+            co_await dispatch();
         }
         co_return validOrThrow(contracts::readPullRows(std::move(frame)), answer.status,
                                calls::kSyncPull);

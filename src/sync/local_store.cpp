@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -140,6 +141,10 @@ private:
         sqlite::Database db;
         sqlite::Statement putRow, deleteRow, putOutbox, deleteOutbox, putMeta, deleteMeta;
         int64_t usualCacheSize = 0;
+
+        std::array<sqlite::Statement*, 6> statements() {
+            return {&putRow, &deleteRow, &putOutbox, &deleteOutbox, &putMeta, &deleteMeta};
+        }
     };
     static constexpr int64_t kReadingCacheSize = -64;  // KiB
     // A checkpoint is started once the WAL holds this many pages (8 MiB), as SQLite's own
@@ -247,10 +252,7 @@ private:
     }
 
     static void closeDatabase(Connection& c) {
-        for (auto* statement :
-             {&c.putRow, &c.deleteRow, &c.putOutbox, &c.deleteOutbox, &c.putMeta, &c.deleteMeta}) {
-            *statement = sqlite::Statement();
-        }
+        for (sqlite::Statement* statement : c.statements()) *statement = sqlite::Statement();
         c.db = sqlite::Database();
     }
 
@@ -352,10 +354,7 @@ private:
     }
 
     static void rollback(Connection& c) {
-        for (auto* statement :
-             {&c.putRow, &c.deleteRow, &c.putOutbox, &c.deleteOutbox, &c.putMeta, &c.deleteMeta}) {
-            statement->reset();
-        }
+        for (sqlite::Statement* statement : c.statements()) statement->reset();
         try {
             c.db.exec("ROLLBACK");
         } catch (const sqlite::Error&) {

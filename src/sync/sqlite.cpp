@@ -29,16 +29,9 @@ Statement::~Statement() {
     sqlite3_finalize(stmt_);
 }
 
-Statement& Statement::bind(int index, std::string_view text) {
+Statement& Statement::bindText(int index, std::string_view text, bool copied) {
     const int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                                     SQLITE_TRANSIENT);
-    if (rc != SQLITE_OK) fail(db_, rc);
-    return *this;
-}
-
-Statement& Statement::bindBorrowed(int index, std::string_view text) {
-    const int rc =
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+                                     copied ? SQLITE_TRANSIENT : SQLITE_STATIC);
     if (rc != SQLITE_OK) fail(db_, rc);
     return *this;
 }

@@ -37,11 +37,13 @@ public:
     Statement& operator=(Statement&& other) noexcept;
     ~Statement();
 
-    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, std::string_view text) { return bindText(index, text, true); }
     Statement& bind(int index, int64_t value);
     // Binds the text without copying it: it must stay alive until the statement has run, and
     // be bound again before the next run.
-    Statement& bindBorrowed(int index, std::string_view text);
+    Statement& bindBorrowed(int index, std::string_view text) {
+        return bindText(index, text, false);
+    }
     // Steps once: true while a row is available, false when done. Resets after the last row.
     bool step();
     // Runs a statement that returns no rows, then resets it for the next use.
@@ -52,6 +54,8 @@ public:
     int64_t integer(int column) const;
 
 private:
+    Statement& bindText(int index, std::string_view text, bool copied);
+
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
 };
