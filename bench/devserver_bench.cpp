@@ -95,7 +95,6 @@ public:
         clock_.pageArrived(msSince(start));
         co_return page;
     }
-    QCoro::Task<> dispatch() override { return inner_->dispatch(); }
 
 private:
     std::shared_ptr<sync::SyncTransport> inner_;

@@ -3,12 +3,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPromise>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroTimer>
-
-#include <algorithm>
-#include <chrono>
 
 #include "backend/backend_log.h"
 #include "contracts/backend_calls.h"
@@ -25,14 +23,40 @@ QByteArray latin1(std::string_view text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Hands what `exchange` comes to to whoever awaits the promise's future, on another thread.
+QCoro::Task<> answerWith(std::shared_ptr<QPromise<HttpAnswer>> promise,
+                         QCoro::Task<HttpAnswer> exchange) {
+    try {
+        promise->addResult(co_await std::move(exchange));
+    } catch (...) {
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
+}
+
 }  // namespace
 
 BackendClient::BackendClient(BackendConfig config, TokenProvider accessToken)
-    : config_(std::move(config)),
-      accessToken_(std::move(accessToken)),
-      network_(std::make_unique<QNetworkAccessManager>()) {}
+    : config_(std::move(config)), accessToken_(std::move(accessToken)) {
+    networkThread_.setObjectName(QStringLiteral("backend network"));
+    network_ = new QNetworkAccessManager();
+    network_->moveToThread(&networkThread_);
+    networkThread_.start();
+}
 
-BackendClient::~BackendClient() = default;
+BackendClient::~BackendClient() {
+    // Calls still under way end as unanswered: their callers hear of it, and nothing is left
+    // waiting for an answer that will not come.
+    QMetaObject::invokeMethod(
+        network_,
+        [network = network_] {
+            for (QNetworkReply* reply : network->findChildren<QNetworkReply*>()) reply->abort();
+            delete network;
+        },
+        Qt::BlockingQueuedConnection);
+    networkThread_.quit();
+    networkThread_.wait();
+}
 
 QCoro::Task<HttpAnswer> BackendClient::rpc(const QString& name, const contracts::Json& arguments) {
     return call("POST", QString::fromLatin1(latin1(calls::kRpcPathPrefix)) + name, arguments,
@@ -61,27 +85,30 @@ QCoro::Task<HttpAnswer> BackendClient::call(const QByteArray& method, const QStr
 
 QCoro::Task<HttpAnswer> BackendClient::send(QNetworkRequest request, QByteArray method,
                                             QByteArray payload) {
+    auto promise = std::make_shared<QPromise<HttpAnswer>>();
+    QFuture<HttpAnswer> answer = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(
+        network_,
+        [network = network_, request = std::move(request), method = std::move(method),
+         payload = std::move(payload), limit = maxBodyBytes_, promise = std::move(promise)] {
+            QCoro::Task<> answering =
+                answerWith(promise, exchange(*network, request, method, payload, limit));
+        },
+        Qt::QueuedConnection);
+    co_return co_await answer;
+}
+
+QCoro::Task<HttpAnswer> BackendClient::exchange(QNetworkAccessManager& network,
+                                                QNetworkRequest request, QByteArray method,
+                                                QByteArray payload, qint64 limit) {
     const QUrl url = request.url();
-    // The caller resumes inside the reply's own signal: the reply is deleted later, never there.
+    // The coroutine resumes inside the reply's own signal: the reply is deleted later, never there.
     auto deleteLater = [](QNetworkReply* r) { r->deleteLater(); };
     std::unique_ptr<QNetworkReply, decltype(deleteLater)> reply(
-        network_->sendCustomRequest(request, method, payload), deleteLater);
+        network.sendCustomRequest(request, method, payload), deleteLater);
     HttpAnswer answer;
-    const qint64 limit = maxBodyBytes_;
     QNetworkReply* raw = reply.get();
-    // A request has left once its body is out: Qt's network thread sends the headers first
-    // and takes the body from this thread's event loop.
-    unsent_.emplace_back(raw);
-    auto left = [this, raw] { std::erase(unsent_, raw); };
-    QObject::connect(raw, &QNetworkReply::finished, raw, left);
-    if (payload.isEmpty()) {
-        QObject::connect(raw, &QNetworkReply::requestSent, raw, left);
-    } else {
-        QObject::connect(raw, &QNetworkReply::uploadProgress, raw,
-                         [left](qint64 sent, qint64 total) {
-                             if (sent == total) left();
-                         });
-    }
     QObject::connect(
         raw, &QNetworkReply::downloadProgress, raw, [raw, limit, &answer](qint64 received, qint64) {
             if (received > limit && !answer.oversized) {
@@ -114,16 +141,6 @@ QCoro::Task<HttpAnswer> BackendClient::send(QNetworkRequest request, QByteArray 
 std::optional<contracts::Json> HttpAnswer::json() const {
     return contracts::tryParseJson(
         std::string_view(body.constData(), static_cast<size_t>(body.size())));
-}
-
-QCoro::Task<> BackendClient::sent() {
-    // A request still not out by then (its connection still being made) goes on by itself.
-    constexpr int kLongestTurns = 50;
-    for (int turn = 0; turn < kLongestTurns; ++turn) {
-        std::erase_if(unsent_, [](const QPointer<QNetworkReply>& reply) { return !reply; });
-        if (unsent_.empty()) co_return;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-    }
 }
 
 }  // namespace orvanta::backend

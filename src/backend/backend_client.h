@@ -2,10 +2,15 @@
 
 // Our client of the hosted backend's HTTP API. Every call carries the publishable key; signed-in
 // calls also carry the access token the token provider gives.
+//
+// Calls are made on the caller's thread and carried out on a thread of the client's own: a
+// request leaves, and an answer comes in, while the caller's thread is busy (Qt's network access
+// otherwise hands request bodies and answer data over through the event loop of the thread that
+// made the call).
 
 #include <QByteArray>
-#include <QPointer>
 #include <QString>
+#include <QThread>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -14,12 +19,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "contracts/json.h"
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QNetworkRequest;
 
 namespace orvanta::backend {
@@ -58,11 +61,6 @@ public:
                                  const std::optional<contracts::Json>& body,
                                  const std::optional<std::string>& accessToken);
 
-    // Completes once the requests of the calls made so far have left, or after a short while:
-    // Qt's network access sends them from its own thread once the event loop has handed them
-    // over, which a caller about to take up a long piece of work would otherwise hold back.
-    QCoro::Task<> sent();
-
     // No data for this long ends a call as unanswered.
     void setTransferTimeoutMs(int ms) { transferTimeoutMs_ = ms; }
     // Bodies beyond this size are dropped as oversized.
@@ -73,12 +71,17 @@ public:
 private:
     // The coroutine behind every call; it takes only what the request became, by value.
     QCoro::Task<HttpAnswer> send(QNetworkRequest request, QByteArray method, QByteArray payload);
+    // The exchange itself, on the network thread.
+    static QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& network, QNetworkRequest request,
+                                            QByteArray method, QByteArray payload,
+                                            qint64 maxBodyBytes);
+
     BackendConfig config_;
     TokenProvider accessToken_;
-    std::unique_ptr<QNetworkAccessManager> network_;
-    std::vector<QPointer<QNetworkReply>> unsent_;
     int transferTimeoutMs_ = 30000;
     qint64 maxBodyBytes_ = 64 * 1024 * 1024;
+    QThread networkThread_;
+    QNetworkAccessManager* network_ = nullptr;  // lives on the network thread
 };
 
 }  // namespace orvanta::backend

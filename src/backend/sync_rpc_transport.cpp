@@ -1,5 +1,12 @@
 #include "backend/sync_rpc_transport.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <QPromise>
+
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -62,95 +69,149 @@ Record validOrThrow(contracts::Validated<Record> validated, int status, std::str
     throw SyncTransportError(TransportErrorKind::server, status, unexpected(name));
 }
 
+// Anything the network layer throws becomes a "network" failure.
+QCoro::Task<HttpAnswer> call(std::shared_ptr<BackendClient> client, std::string_view name,
+                             Json arguments) {
+    std::string failure;
+    try {
+        co_return co_await client->rpc(procedure(name), arguments);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    throw SyncTransportError(TransportErrorKind::network, 0, failure);
+}
+
+Json pullArguments(const contracts::PullRequest& request) {
+    const Json wire = request.toJson();
+    return JsonObjectBuilder()
+        .set(key::p_device_id, wire[key::device_id])
+        .set(key::p_workspace_id, wire[key::workspace_id])
+        .set(key::p_cursor, wire[key::cursor])
+        .set(key::p_after, wire[key::after])
+        .set(key::p_limit, wire[key::limit])
+        .build();
+}
+
+// The pages of a pull pass, each of which names the position of the next. The next page is
+// asked for as soon as a page's frame is read: neither the reading of its rows (on a worker
+// thread) nor the engine, still merging and committing the pages before, holds the backend
+// back. At most kPagesAhead pages wait that no pull has asked for yet; a pull for any other
+// page than the next drops them (their calls run to their ends unheard).
+//
+// Shared by the transport and the reads under way, which outlive it by as long as their calls.
+class PageChain : public std::enable_shared_from_this<PageChain> {
+public:
+    explicit PageChain(std::shared_ptr<BackendClient> client) : client_(std::move(client)) {}
+
+    QFuture<contracts::PullResponse> take(const contracts::PullRequest& request) {
+        const Json arguments = pullArguments(request);
+        if (!ahead_.empty() && contracts::JsonView(ahead_.front().arguments) == arguments) {
+            QFuture<contracts::PullResponse> page = ahead_.front().page;
+            ahead_.pop_front();
+            if (next_) askFor(*std::exchange(next_, std::nullopt));
+            return page;
+        }
+        stop();
+        return read(request, arguments);
+    }
+
+    // Drops what was read ahead, and asks for nothing more until the next `take`.
+    void stop() {
+        ++generation_;
+        ahead_.clear();
+        next_.reset();
+    }
+
+private:
+    static constexpr size_t kPagesAhead = 2;
+
+    struct Ahead {
+        Json arguments;
+        QFuture<contracts::PullResponse> page;
+    };
+
+    QFuture<contracts::PullResponse> read(const contracts::PullRequest& request, Json arguments) {
+        QPromise<contracts::PullResponse> promise;
+        QFuture<contracts::PullResponse> page = promise.future();
+        promise.start();
+        QCoro::Task<> reading = readPage(request, std::move(arguments), std::move(promise));
+        return page;
+    }
+
+    // The page after the last one asked for: asked for at once when there is room for it.
+    void askFor(const contracts::PullRequest& request) {
+        if (ahead_.size() >= kPagesAhead) {
+            next_ = request;
+            return;
+        }
+        Json arguments = pullArguments(request);
+        ahead_.push_back({arguments, read(request, std::move(arguments))});
+    }
+
+    QCoro::Task<> readPage(contracts::PullRequest request, Json arguments,
+                           QPromise<contracts::PullResponse> promise) {
+        const std::shared_ptr<PageChain> self = shared_from_this();
+        const uint64_t generation = generation_;
+        try {
+            const HttpAnswer answer =
+                co_await call(client_, calls::kSyncPull, std::move(arguments));
+            requireSuccess(answer, calls::kSyncPull);
+            // The rows keep their texts inside the body, which lives as long as the last of them.
+            auto body = std::make_shared<const QByteArray>(answer.body);
+            const std::string_view text(body->constData(), static_cast<size_t>(body->size()));
+            contracts::PullPageFrame frame = validOrThrow(
+                contracts::readPullFrame({std::move(body), text}), answer.status, calls::kSyncPull);
+            if (frame.response.hasMore && generation == generation_) {
+                request.after = frame.response.nextAfter;
+                askFor(request);
+            }
+            // A thousand rows take milliseconds to read, which this thread spends meanwhile on
+            // the pages before.
+            QFuture<contracts::Validated<contracts::PullResponse>> rowsRead =
+                QtConcurrent::run([frame = std::move(frame)]() mutable {
+                    return contracts::readPullRows(std::move(frame));
+                });
+            contracts::Validated<contracts::PullResponse> rows = co_await rowsRead;
+            promise.addResult(validOrThrow(std::move(rows), answer.status, calls::kSyncPull));
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+        promise.finish();
+    }
+
+    std::shared_ptr<BackendClient> client_;
+    std::deque<Ahead> ahead_;
+    std::optional<contracts::PullRequest> next_;  // waiting for room
+    uint64_t generation_ = 0;                     // of the pass whose pages are read ahead
+};
+
 class RpcSyncTransport final : public sync::SyncTransport {
 public:
-    explicit RpcSyncTransport(std::shared_ptr<BackendClient> client) : client_(std::move(client)) {}
+    explicit RpcSyncTransport(std::shared_ptr<BackendClient> client)
+        : client_(client), pages_(std::make_shared<PageChain>(std::move(client))) {}
+    ~RpcSyncTransport() override { pages_->stop(); }
 
     QCoro::Task<contracts::PushResponse> push(contracts::PushRequest request) override {
         JsonArrayBuilder mutations;
         for (const Json& m : request.mutations) mutations.append(m);
-        const Json arguments = JsonObjectBuilder()
-                                   .set(key::p_device_id, request.deviceId)
-                                   .set(key::p_protocol, Json(request.protocol))
-                                   .set(key::p_mutations, mutations.build())
-                                   .build();
-        const HttpAnswer answer = co_await call(calls::kSyncPush, arguments);
+        Json arguments = JsonObjectBuilder()
+                             .set(key::p_device_id, request.deviceId)
+                             .set(key::p_protocol, Json(request.protocol))
+                             .set(key::p_mutations, mutations.build())
+                             .build();
+        const HttpAnswer answer = co_await call(client_, calls::kSyncPush, std::move(arguments));
         co_return validOrThrow(contracts::validatePushResponse(bodyOf(answer, calls::kSyncPush)),
                                answer.status, calls::kSyncPush);
     }
 
     QCoro::Task<contracts::PullResponse> pull(contracts::PullRequest request) override {
-        const Json arguments = pullArguments(request);
-        const HttpAnswer answer = co_await pullAnswer(arguments);
-        requireSuccess(answer, calls::kSyncPull);
-        // The rows keep their texts inside the body, which lives as long as the last of them.
-        auto body = std::make_shared<const QByteArray>(answer.body);
-        const std::string_view text(body->constData(), static_cast<size_t>(body->size()));
-        contracts::PullPageFrame frame = validOrThrow(
-            contracts::readPullFrame({std::move(body), text}), answer.status, calls::kSyncPull);
-        if (frame.response.hasMore) {
-            contracts::PullRequest next = std::move(request);
-            next.after = frame.response.nextAfter;
-            readAhead(pullArguments(next));
-            // Out before this page's rows are read, which takes a while.
-            co_await dispatch();
-        }
-        co_return validOrThrow(contracts::readPullRows(std::move(frame)), answer.status,
-                               calls::kSyncPull);
+        QFuture<contracts::PullResponse> page = pages_->take(request);
+        co_return co_await page;
     }
-
-    QCoro::Task<> dispatch() override { return client_->sent(); }
 
 private:
-    // A page that has more names the next one's position before its rows are read: that page
-    // is asked for then, and the pull after takes its answer up when it asks for the same. The
-    // backend would otherwise wait for the rows to be read, a good part of each page's round
-    // trip in a download.
-    struct ReadAhead {
-        Json arguments;
-        QCoro::Task<HttpAnswer> answer;
-    };
-
-    static Json pullArguments(const contracts::PullRequest& request) {
-        const Json wire = request.toJson();
-        return JsonObjectBuilder()
-            .set(key::p_device_id, wire[key::device_id])
-            .set(key::p_workspace_id, wire[key::workspace_id])
-            .set(key::p_cursor, wire[key::cursor])
-            .set(key::p_after, wire[key::after])
-            .set(key::p_limit, wire[key::limit])
-            .build();
-    }
-
-    void readAhead(Json arguments) {
-        QCoro::Task<HttpAnswer> answer = call(calls::kSyncPull, arguments);
-        ahead_.emplace(ReadAhead{std::move(arguments), std::move(answer)});
-    }
-
-    // Only the pull right after may take up what was read ahead: a pass that asks for anything
-    // else has moved on, and the answer is dropped unread (its call runs to its end unheard).
-    QCoro::Task<HttpAnswer> pullAnswer(Json arguments) {
-        std::optional<ReadAhead> ahead = std::exchange(ahead_, std::nullopt);
-        if (ahead && contracts::JsonView(ahead->arguments) == arguments) {
-            co_return co_await std::move(ahead->answer);
-        }
-        ahead.reset();
-        co_return co_await call(calls::kSyncPull, std::move(arguments));
-    }
-
-    // Anything the network layer throws becomes a "network" failure.
-    QCoro::Task<HttpAnswer> call(std::string_view name, Json arguments) {
-        std::string failure;
-        try {
-            co_return co_await client_->rpc(procedure(name), arguments);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        throw SyncTransportError(TransportErrorKind::network, 0, failure);
-    }
-
     std::shared_ptr<BackendClient> client_;
-    std::optional<ReadAhead> ahead_;
+    std::shared_ptr<PageChain> pages_;
 };
 
 }  // namespace

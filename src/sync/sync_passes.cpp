@@ -403,9 +403,9 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullPages(const std::string& stream
             contracts::PullRequest nextRequest{
                 deviceId_, stream.empty() ? std::nullopt : std::optional(stream), cursor,
                 response->nextAfter, pageSize_};
+            // Asked for now, not once this page is applied: only then would the backend start
+            // on it.
             pass.next.emplace(attempt(transport_->pull(std::move(nextRequest))));
-            // Sent now, not once this page is applied: only then would the backend start on it.
-            co_await transport_->dispatch();
         }
         result.pulled += static_cast<int>(response->changes.size());
         if (sentAt) clock_.measure(response->serverTime, *sentAt, receivedAt);

@@ -50,10 +50,6 @@ public:
     virtual ~SyncTransport() = default;
     virtual QCoro::Task<contracts::PushResponse> push(contracts::PushRequest request) = 0;
     virtual QCoro::Task<contracts::PullResponse> pull(contracts::PullRequest request) = 0;
-    // Lets the calls made so far leave before the caller takes up a long piece of work: a
-    // network layer that sends with the event loop's help needs it until they are out.
-    // Nothing to wait for by default.
-    virtual QCoro::Task<> dispatch() { co_return; }
 };
 
 }  // namespace orvanta::sync

@@ -2,6 +2,7 @@
 
 #include "backend/sync_rpc_transport.h"
 #include "contracts/known_keys.h"
+#include "support/process_events_until.h"
 #include "support/run_task.h"
 #include "test_http_server.h"
 
@@ -85,9 +86,8 @@ TEST_F(TransportTest, PullSendsItsArgumentsUnderTheirRpcNames) {
 }
 
 // The engine asks for the next page, then applies the current one before it awaits the answer:
-// once dispatched, the request needs this thread no more (Qt's network thread takes a body from
-// it) and reaches the backend over the open connection.
-TEST_F(TransportTest, ADispatchedPullLeavesBeforeItsAnswerIsAwaited) {
+// the request leaves, over the open connection, while this thread is busy.
+TEST_F(TransportTest, APullLeavesWhileThisThreadIsBusy) {
     const QByteArray page =
         R"({"changes":[],"has_more":false,"next_after":null,"round_xmin":"7",)"
         R"("server_time":"2027-01-15T08:00:00Z","epoch":0,"purge_horizon":null})";
@@ -98,45 +98,47 @@ TEST_F(TransportTest, ADispatchedPullLeavesBeforeItsAnswerIsAwaited) {
     orvanta::testing::runTask(transport->pull(request));
 
     auto next = transport->pull(request);
-    orvanta::testing::runTask(transport->dispatch());
-    // The backend here answers from this thread's event loop, which the dispatch turned: it
-    // has the request, or the request reaches it while this thread blocks.
-    EXPECT_TRUE(server.requests.size() == 2 || server.receivesWithoutEventLoop(10000));
+    // The backend here answers from this thread's event loop, which does not run meanwhile.
+    EXPECT_TRUE(server.receivesWithoutEventLoop(10000));
     EXPECT_EQ(orvanta::testing::runTask(std::move(next)).roundXmin, "7");
     EXPECT_EQ(server.requests.size(), 2u);
 }
 
-// A page that has more has the next one asked for before its rows are read; the pull after
-// takes that answer up when it asks for the same page, and asks anew for anything else.
-TEST_F(TransportTest, ThePageAfterAPageWithMoreIsAskedForAtOnce) {
-    const QByteArray more =
-        R"({"changes":[{"t":"tags","row":{"id":"a"}}],"has_more":true,"round_xmin":"7",)"
-        R"("next_after":{"txid":"7","t":"tags","id":"01890000-0000-7000-8000-00000000000a"},)"
-        R"("server_time":"2027-01-15T08:00:00Z","epoch":0,"purge_horizon":null})";
-    const QByteArray last =
-        R"({"changes":[],"has_more":false,"next_after":null,"round_xmin":"7",)"
-        R"("server_time":"2027-01-15T08:00:00Z","epoch":0,"purge_horizon":null})";
+// A page that has more has the next one asked for as soon as it comes in, and that one the next,
+// while no pull has asked for them yet; a pull takes up the page it asks for when that is the
+// next one, and asks anew for anything else.
+TEST_F(TransportTest, PagesAreAskedForAheadOfThePulls) {
+    const auto page = [](bool more) {
+        return QByteArray(
+                   R"({"changes":[{"t":"tags","row":{"id":"a"}}],"round_xmin":"7",)"
+                   R"("server_time":"2027-01-15T08:00:00Z","epoch":0,"purge_horizon":null,)") +
+               (more ? R"("has_more":true,"next_after":{"txid":"7","t":"tags","id":")"
+                       R"(01890000-0000-7000-8000-00000000000a"}})"
+                     : R"("has_more":false,"next_after":null})");
+    };
     server.keepAlive = true;
     auto transport = createSyncTransport(client());
     const contracts::PullRequest first{kDevice, std::nullopt, "5", std::nullopt, 1000};
-    const auto afterOf = [&](size_t request) {
-        return contracts::parseJson(server.requests.at(request).body.toStdString())[key::p_after];
-    };
-
-    server.replies = {{200, more}, {200, last}};
-    const contracts::PullResponse page = orvanta::testing::runTask(transport->pull(first));
-    EXPECT_TRUE(server.requests.size() == 2 || server.receivesWithoutEventLoop(10000));
     contracts::PullRequest next = first;
-    next.after = page.nextAfter;
+    next.after = contracts::KeysetPosition{"7", contracts::Table::tags,
+                                           "01890000-0000-7000-8000-00000000000a"};
+
+    server.replies = {{200, page(true)}, {200, page(true)}, {200, page(false)}};
+    EXPECT_TRUE(orvanta::testing::runTask(transport->pull(first)).hasMore);
+    EXPECT_TRUE(orvanta::testing::processEventsUntil([&] { return server.requests.size() == 3; }));
+    EXPECT_TRUE(orvanta::testing::runTask(transport->pull(next)).hasMore);
     EXPECT_FALSE(orvanta::testing::runTask(transport->pull(next)).hasMore);
-    ASSERT_EQ(server.requests.size(), 2u);
-    EXPECT_EQ(afterOf(1)[key::id].asString(), "01890000-0000-7000-8000-00000000000a");
+    ASSERT_EQ(server.requests.size(), 3u);
+    for (size_t n : {1u, 2u}) {
+        const contracts::Json sent = contracts::parseJson(server.requests[n].body.toStdString());
+        EXPECT_EQ(sent[key::p_after][key::id].asString(), "01890000-0000-7000-8000-00000000000a");
+    }
 
     // Asked for something else, the pull leaves what was read ahead unread.
-    server.replies = {{200, more}, {200, last}, {200, last}};
+    server.replies = {{200, page(true)}, {200, page(false)}, {200, page(false)}};
     orvanta::testing::runTask(transport->pull(first));
     EXPECT_FALSE(orvanta::testing::runTask(transport->pull(first)).hasMore);
-    EXPECT_EQ(server.requests.size(), 5u);
+    EXPECT_EQ(server.requests.size(), 6u);
 }
 
 TEST_F(TransportTest, FailedAnswersAreClassified) {

@@ -47,8 +47,6 @@ public:
 
     std::vector<PushRequest> pushes;
     std::vector<PullRequest> pulls;
-    // How many pulls had been asked for at each dispatch.
-    std::vector<size_t> dispatchedAfter;
 
     // What unscripted pulls serve: rows per stream ("" is the user stream), and the epoch.
     std::map<std::string, std::vector<PullChange>> rows;
@@ -76,11 +74,6 @@ public:
             throw SyncTransportError(*kind, 0, "scripted failure");
         }
         co_return std::get<1>(step)(request);
-    }
-
-    QCoro::Task<> dispatch() override {
-        dispatchedAfter.push_back(pulls.size());
-        co_return;
     }
 
     static PushResponse acknowledgeAll(const PushRequest& request) {

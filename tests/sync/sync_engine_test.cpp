@@ -531,10 +531,8 @@ TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
     EXPECT_THROW(sync(), LocalStoreError);
     unsubscribe();
     // Pages go to the store two at a time. Pages 3 and 4 came in and were merged while pages 1
-    // and 2 were committed, so every page had been asked for when those were shown. Each early
-    // request was let out before its page's work.
+    // and 2 were committed, so every page had been asked for when those were shown.
     EXPECT_EQ(askedWhenShown, std::vector<size_t>{5});
-    EXPECT_EQ(transport->dispatchedAfter, (std::vector<size_t>{3, 4, 5}));
     EXPECT_EQ(transport->pulls.size(), 5u);
     EXPECT_TRUE(transport->pullScript.empty());
     EXPECT_EQ(engine->rows(Table::tags).size(), 2u);
