@@ -106,6 +106,9 @@ ServerDatabase::ServerDatabase(const QString& dataDir) {
     db_.exec("PRAGMA busy_timeout = 5000");
     db_.exec("PRAGMA journal_mode = WAL");
     db_.exec("PRAGMA synchronous = FULL");
+    // Pull pages read rows by the thousand, each from its own place in the file: mapped, the
+    // file is read where it lies, without a system call and a copy for each of its pages.
+    db_.exec("PRAGMA mmap_size = 1073741824");
     db_.exec(kSchema);
 }
 
