@@ -394,11 +394,16 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
     // A page is most of what this backend sends: a row nothing hides, as its keys alone tell,
     // goes out as the text it was stored as, neither read into a document nor written anew.
     std::string text = R"({"changes":[)";
+    // Written once, not grown a row at a time: a page is about a megabyte.
+    size_t length = text.size() + rest.size();
+    for (const StoredChange& change : page) length += change.text.size() + 48;
+    text.reserve(length);
     for (const StoredChange& change : page) {
         if (&change != &page.front()) text += ',';
-        text += R"({"t":)";
-        text += contracts::toJsonText(Json::string(contracts::tableName(change.table)));
-        text += R"(,"row":)";
+        text += R"({"t":")";
+        // Table names are plain lower-case words: nothing in them needs escaping.
+        text += contracts::tableName(change.table);
+        text += R"(","row":)";
         if (contracts::objectKeysWithin(
                 change.text, contracts::tableSchema(change.table).authenticated.select)) {
             text += change.text;

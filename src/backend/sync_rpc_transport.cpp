@@ -1,7 +1,5 @@
 #include "backend/sync_rpc_transport.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <QCoro/QCoroFuture>
 
 #include <QPromise>
@@ -93,10 +91,10 @@ Json pullArguments(const contracts::PullRequest& request) {
 }
 
 // The pages of a pull pass, each of which names the position of the next. The next page is
-// asked for as soon as a page's frame is read: neither the reading of its rows (on a worker
-// thread) nor the engine, still merging and committing the pages before, holds the backend
-// back. At most kPagesAhead pages wait that no pull has asked for yet; a pull for any other
-// page than the next drops them (their calls run to their ends unheard).
+// asked for as soon as a page's frame is read: neither the reading of its rows nor the engine,
+// still merging and committing the pages before, holds the backend back. At most kPagesAhead
+// pages wait that no pull has asked for yet; a pull for any other page than the next drops them
+// (their calls run to their ends unheard).
 //
 // Shared by the transport and the reads under way, which outlive it by as long as their calls.
 class PageChain : public std::enable_shared_from_this<PageChain> {
@@ -165,14 +163,8 @@ private:
                 request.after = frame.response.nextAfter;
                 askFor(request);
             }
-            // A thousand rows take milliseconds to read, which this thread spends meanwhile on
-            // the pages before.
-            QFuture<contracts::Validated<contracts::PullResponse>> rowsRead =
-                QtConcurrent::run([frame = std::move(frame)]() mutable {
-                    return contracts::readPullRows(std::move(frame));
-                });
-            contracts::Validated<contracts::PullResponse> rows = co_await rowsRead;
-            promise.addResult(validOrThrow(std::move(rows), answer.status, calls::kSyncPull));
+            promise.addResult(validOrThrow(contracts::readPullRows(std::move(frame)), answer.status,
+                                           calls::kSyncPull));
         } catch (...) {
             promise.setException(std::current_exception());
         }

@@ -45,6 +45,12 @@ public:
         return it == index_.end() ? nullptr : &entries_[it->second];
     }
     bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
+    // Room for `more` entries, where their number is known beforehand (a page's rows).
+    void reserve(size_t more) {
+        entries_.reserve(entries_.size() + more);
+        index_.reserve(index_.size() + more);
+    }
 
     // One store operation per entry.
     void appendOperations(std::vector<StoreOp>& operations) const {

@@ -450,6 +450,7 @@ SyncEngine::UnseenRows SyncEngine::baseRowsOf(const std::string& stream) const {
 
 void SyncEngine::mergePage(const std::string& stream, const PullResponse& page, UnseenRows* unseen,
                            const ChangeSet* committing, ChangeSet& changes) {
+    changes.reserve(page.changes.size());
     for (const contracts::PullChange& change : page.changes) {
         absorb(change.table, change.row, changes, stream, committing, change.text);
         // A first download finds nothing to tick off.
@@ -461,6 +462,7 @@ void SyncEngine::mergePage(const std::string& stream, const PullResponse& page, 
 
 SyncEngine::CommittingPages SyncEngine::commitPages(ChangeSet changes) {
     std::vector<StoreOp> operations;
+    operations.reserve(changes.size() + 1);
     changes.appendOperations(operations);
     operations.push_back(store_op::PutMeta{kClockKey, clock_.snapshot().toJson()});
     // Base changes only in the sync passes: what was merged still holds when the commit ends.
