@@ -205,5 +205,20 @@ TEST_F(TransportTest, NoServerIsANetworkFailure) {
     }
 }
 
+// The client carries its calls out on a thread of its own: going, it ends those still under way
+// as unanswered, and their callers hear of it.
+TEST_F(TransportTest, ACallUnderWayWhenItsClientGoesEndsUnanswered) {
+    QTcpServer silent;  // takes the connection and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    auto backend = std::make_unique<BackendClient>(
+        BackendConfig{QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())), "k"},
+        nullptr);
+    QCoro::Task<HttpAnswer> call = backend->rpc(QStringLiteral("sync_pull"), contracts::Json());
+    backend.reset();
+    const HttpAnswer answer = orvanta::testing::runTask(std::move(call));
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_FALSE(answer.error.isEmpty());
+}
+
 }  // namespace
 }  // namespace orvanta::backend
