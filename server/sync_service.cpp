@@ -395,8 +395,9 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
     // goes out as the text it was stored as, neither read into a document nor written anew.
     std::string text = R"({"changes":[)";
     // Written once, not grown a row at a time: a page is about a megabyte.
+    constexpr size_t kChangeFrame = 48;  // {"t":"<table>","row":...}, with room to spare
     size_t length = text.size() + rest.size();
-    for (const StoredChange& change : page) length += change.text.size() + 48;
+    for (const StoredChange& change : page) length += change.text.size() + kChangeFrame;
     text.reserve(length);
     for (const StoredChange& change : page) {
         if (&change != &page.front()) text += ',';

@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
+#include <QThread>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
@@ -37,11 +38,13 @@ QCoro::Task<> answerWith(std::shared_ptr<QPromise<HttpAnswer>> promise,
 }  // namespace
 
 BackendClient::BackendClient(BackendConfig config, TokenProvider accessToken)
-    : config_(std::move(config)), accessToken_(std::move(accessToken)) {
-    networkThread_.setObjectName(QStringLiteral("backend network"));
+    : config_(std::move(config)),
+      accessToken_(std::move(accessToken)),
+      networkThread_(std::make_unique<QThread>()) {
+    networkThread_->setObjectName(QStringLiteral("backend network"));
     network_ = new QNetworkAccessManager();
-    network_->moveToThread(&networkThread_);
-    networkThread_.start();
+    network_->moveToThread(networkThread_.get());
+    networkThread_->start();
 }
 
 BackendClient::~BackendClient() {
@@ -54,8 +57,8 @@ BackendClient::~BackendClient() {
             delete network;
         },
         Qt::BlockingQueuedConnection);
-    networkThread_.quit();
-    networkThread_.wait();
+    networkThread_->quit();
+    networkThread_->wait();
 }
 
 QCoro::Task<HttpAnswer> BackendClient::rpc(const QString& name, const contracts::Json& arguments) {

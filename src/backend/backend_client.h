@@ -10,7 +10,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QThread>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -23,6 +22,7 @@
 #include "contracts/json.h"
 
 class QNetworkAccessManager;
+class QThread;
 class QNetworkRequest;
 
 namespace orvanta::backend {
@@ -80,7 +80,7 @@ private:
     TokenProvider accessToken_;
     int transferTimeoutMs_ = 30000;
     qint64 maxBodyBytes_ = 64 * 1024 * 1024;
-    QThread networkThread_;
+    std::unique_ptr<QThread> networkThread_;
     QNetworkAccessManager* network_ = nullptr;  // lives on the network thread
 };
 
