@@ -38,6 +38,8 @@ CREATE TABLE IF NOT EXISTS rows (
     user_id TEXT,
     txid INTEGER NOT NULL,
     row TEXT NOT NULL,
+    -- 1 when the row's readers may read its text as it stands (rowReadableWhole)
+    whole INTEGER NOT NULL DEFAULT 0,
     UNIQUE (t, id)
 );
 CREATE INDEX IF NOT EXISTS rows_workspace ON rows (workspace_id, txid, t, id);
@@ -110,6 +112,14 @@ ServerDatabase::ServerDatabase(const QString& dataDir) {
     // file is read where it lies, without a system call and a copy for each of its pages.
     db_.exec("PRAGMA mmap_size = 1073741824");
     db_.exec(kSchema);
+    // Rows stored before the column existed read as not whole: they are filtered as they go
+    // out, which is slower only.
+    Statement whole =
+        db_.prepare("SELECT count(*) FROM pragma_table_info('rows') WHERE name = 'whole'");
+    whole.step();
+    const bool hasWhole = whole.integer(0) > 0;
+    whole.reset();
+    if (!hasWhole) db_.exec("ALTER TABLE rows ADD COLUMN whole INTEGER NOT NULL DEFAULT 0");
 }
 
 bool ServerDatabase::write(const std::function<bool(int64_t txid)>& work) {
@@ -176,13 +186,18 @@ Row ServerDatabase::row(Table table, std::string_view id) {
 
 void ServerDatabase::putRow(Table table, const Row& row, int64_t txid) {
     Statement s = db_.prepare(
-        "INSERT INTO rows (t, id, workspace_id, user_id, txid, row) VALUES (?, ?, ?, ?, ?, ?) "
+        "INSERT INTO rows (t, id, workspace_id, user_id, txid, row, whole) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT (t, id) DO UPDATE SET workspace_id = excluded.workspace_id, "
-        "user_id = excluded.user_id, txid = excluded.txid, row = excluded.row");
+        "user_id = excluded.user_id, txid = excluded.txid, row = excluded.row, "
+        "whole = excluded.whole");
     s.bind(1, tableText(table)).bind(2, sync::rowIdText(row[key::id]));
     bindOptional(s, 3, workspaceOf(table, row));
     bindOptional(s, 4, userOf(table, row));
-    s.bind(5, txid).bind(6, contracts::toJsonText(row.view())).run();
+    s.bind(5, txid)
+        .bind(6, contracts::toJsonText(row.view()))
+        .bind(7, int64_t{contracts::rowReadableWhole(table, row.view())})
+        .run();
 }
 
 void ServerDatabase::forEachRow(Table table, const std::function<bool(const Row&)>& visit) {
@@ -210,7 +225,7 @@ Row ServerDatabase::firstRunningEntry(std::string_view workspaceId, std::string_
 }
 
 std::vector<StoredChange> ServerDatabase::pullPage(const PullQuery& query) {
-    std::string sql = "SELECT txid, t, id, row FROM rows WHERE ";
+    std::string sql = "SELECT txid, t, id, row, whole FROM rows WHERE ";
     if (query.workspaceId) {
         sql += "workspace_id = ?1 AND t IN (" + inList(contracts::workspaceGroupTables()) +
                ") AND (t != 'time_entries' OR user_id = ?2)";
@@ -239,7 +254,7 @@ std::vector<StoredChange> ServerDatabase::pullPage(const PullQuery& query) {
     std::vector<StoredChange> page;
     while (s.step()) {
         page.push_back({s.integer(0), *contracts::tableFromName(s.text(1)), std::string(s.text(2)),
-                        std::string(s.text(3))});
+                        std::string(s.text(3)), s.integer(4) != 0});
     }
     return page;
 }

@@ -34,7 +34,8 @@ struct StoredChange {
     int64_t txid;
     Table table;
     std::string id;
-    std::string text;  // the row as stored, in JSON
+    std::string text;            // the row as stored, in JSON
+    bool readableWhole = false;  // its readers may read the text as it stands
 };
 
 struct PullQuery {

@@ -111,12 +111,10 @@ std::optional<std::string> workspaceOfRow(Table table, const Row& row) {
 }  // namespace
 
 Row readableRow(Table table, const Row& row) {
-    const auto& select = contracts::tableSchema(table).authenticated.select;
     JsonView all = row.view();
-    bool whole = true;
-    for (uint32_t i = 0; i < all.size() && whole; ++i) whole = listed(select, all.keyAt(i));
     // Most tables hide nothing: the stored row goes out as it is, uncopied.
-    if (whole) return row;
+    if (contracts::rowReadableWhole(table, all)) return row;
+    const auto& select = contracts::tableSchema(table).authenticated.select;
     JsonObjectBuilder visible;
     for (uint32_t i = 0; i < all.size(); ++i) {
         if (listed(select, all.keyAt(i))) visible.set(all.keyAt(i), all.valueAt(i));
@@ -391,8 +389,9 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
             .set(key::epoch, Json(epoch))
             .set(key::purge_horizon, purgeHorizon ? Json::string(*purgeHorizon) : Json())
             .build());
-    // A page is most of what this backend sends: a row nothing hides, as its keys alone tell,
-    // goes out as the text it was stored as, neither read into a document nor written anew.
+    // A page is most of what this backend sends: a row nothing hides, as was noted when it was
+    // stored, goes out as the text it was stored as, neither read into a document nor written
+    // anew.
     std::string text = R"({"changes":[)";
     // Written once, not grown a row at a time: a page is about a megabyte.
     constexpr size_t kChangeFrame = 48;  // {"t":"<table>","row":...}, with room to spare
@@ -405,8 +404,7 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
         // Table names are plain lower-case words: nothing in them needs escaping.
         text += contracts::tableName(change.table);
         text += R"(","row":)";
-        if (contracts::objectKeysWithin(
-                change.text, contracts::tableSchema(change.table).authenticated.select)) {
+        if (change.readableWhole) {
             text += change.text;
         } else {
             const Row visible = readableRow(change.table, Row(contracts::parseJson(change.text)));

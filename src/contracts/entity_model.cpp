@@ -961,6 +961,14 @@ bool rowVisible(Table table, JsonView row, std::string_view userId) {
     return true;
 }
 
+bool rowReadableWhole(Table table, JsonView row) {
+    const std::vector<Key>& select = tableSchema(table).authenticated.select;
+    for (uint32_t i = 0; i < row.size(); ++i) {
+        if (std::find(select.begin(), select.end(), row.keyAt(i)) == select.end()) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> checkColumns(Table table, JsonView row) {
     if (!row.isObject()) return "must be an object";
     const TableSchema& entry = tableSchema(table);

@@ -159,6 +159,10 @@ std::optional<std::string> rowStream(Table table, JsonView row);
 // Whether a row belongs in the replica of `userId`.
 bool rowVisible(Table table, JsonView row, std::string_view userId);
 
+// Whether the table's readers may read `row` as it stands: it holds no hidden column and no key
+// the table does not have.
+bool rowReadableWhole(Table table, JsonView row);
+
 // Checks every column of `row` present in the table against its type; nothing when all fit,
 // else "<column>: <reason>". Unknown columns are refused.
 std::optional<std::string> checkColumns(Table table, JsonView row);

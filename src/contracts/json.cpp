@@ -1304,22 +1304,6 @@ Json parseJson(std::string_view text) {
     return JsonBuilderAccess::adopt(writer.finish(root));
 }
 
-bool objectKeysWithin(std::string_view text, const std::vector<Key>& allowed) {
-    simdjson::ondemand::document doc;
-    simdjson::ondemand::object object;
-    if (iterateJson(text).get(doc) || doc.get_object().get(object)) return false;
-    uint32_t place = 0;
-    for (auto field : object) {
-        std::string_view name;
-        if (field.error() || field.unescaped_key().get(name)) return false;
-        const std::optional<uint32_t> id = keyAtPlace(name, Key(), place++);
-        if (!id || std::find(allowed.begin(), allowed.end(), Key(*id)) == allowed.end()) {
-            return false;
-        }
-    }
-    return true;
-}
-
 TakenObjects takeObjects(std::string_view text, std::span<const Key> path) {
     simdjson::ondemand::document doc;
     if (auto error = iterateJson(text).get(doc)) parseFailure(error);

@@ -283,10 +283,6 @@ std::optional<Json> tryParseJson(std::string_view text);
 // Compact JSON text; integers stay integers, doubles round-trip.
 std::string toJsonText(JsonView value);
 
-// Whether `text` is one JSON object whose members' keys are all in `allowed`: its names are
-// read, its values skipped without being built (nor checked).
-bool objectKeysWithin(std::string_view text, const std::vector<Key>& allowed);
-
 // A text that keeps the bytes it views alive: they belong to `owner`, whatever holds them.
 struct SharedText {
     std::shared_ptr<const void> owner;

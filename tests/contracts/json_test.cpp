@@ -142,24 +142,6 @@ TEST(Json, ObjectLookupByKeyAndName) {
 }
 
 // The names decide, unescaped, whatever the values hold; anything but an object does not pass.
-TEST(Json, ObjectKeysWithinReadsOnlyTheNames) {
-    const std::vector<Key> allowed = {key::id, key::name, key::_hlc};
-    const std::pair<const char*, bool> cases[] = {
-        {R"({"id":"a","name":{"rate":1},"_hlc":{}})", true},
-        {R"({"\u0069d":1})", true},
-        {"{}", true},
-        {R"({"id":1,"rate":2})", false},
-        {R"({"id":1,"never-a-key-name":2})", false},
-        {R"(["id"])", false},
-        {R"("id")", false},
-        {"{", false},
-        {"", false},
-    };
-    for (const auto& [text, within] : cases) {
-        EXPECT_EQ(objectKeysWithin(text, allowed), within) << text;
-    }
-}
-
 TEST(Json, RepeatedKeyKeepsLastValue) {
     EXPECT_EQ(toJsonText(parseJson(R"({"id":1,"id":2})")), R"({"id":2})");
 }

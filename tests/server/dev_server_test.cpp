@@ -720,5 +720,45 @@ TEST_F(ServerTest, PagesEscapeWhatTheyShow) {
     EXPECT_EQ(call("GET", "/link", {}, std::nullopt, false).status, 200);
 }
 
+// Each row notes whether it may go out as it was stored. A database from before that note holds
+// rows without it, and they are filtered as they go out.
+TEST(ServerDatabaseTest, RowsNoteWhetherTheyGoOutAsStored) {
+    const std::string ws = "01890000-0000-7000-8000-0000000000aa";
+    const std::string user = "01890000-0000-7000-8000-0000000000bb";
+    const auto entry = [&](char last, const std::string& more) {
+        return R"({"id":"01890000-0000-7000-8000-00000000000)" + std::string(1, last) +
+               R"(","workspace_id":")" + ws + R"(","user_id":")" + user + "\"" + more + "}";
+    };
+    QTemporaryDir dir;
+    {
+        sync::sqlite::Database old((dir.path() + "/devserver.sqlite3").toStdString());
+        old.exec(
+            "CREATE TABLE rows (seq INTEGER PRIMARY KEY, t TEXT NOT NULL, id TEXT NOT NULL, "
+            "workspace_id TEXT, user_id TEXT, txid INTEGER NOT NULL, row TEXT NOT NULL, "
+            "UNIQUE (t, id))");
+        old.prepare(
+               "INSERT INTO rows (t, id, workspace_id, user_id, txid, row) "
+               "VALUES ('time_entries', ?, ?, ?, 1, ?)")
+            .bind(1, "01890000-0000-7000-8000-000000000001")
+            .bind(2, ws)
+            .bind(3, user)
+            .bind(4, entry('1', ""))
+            .run();
+    }
+    ServerDatabase db(dir.path());
+    db.write([&](int64_t txid) {
+        db.putRow(Table::time_entries, Row(contracts::parseJson(entry('2', ""))), txid);
+        db.putRow(Table::time_entries,
+                  Row(contracts::parseJson(entry('3', R"(,"rate_minor":9000)"))), txid);
+        return true;
+    });
+    std::vector<std::pair<std::string, bool>> noted;
+    for (const StoredChange& change : db.pullPage({user, ws, 0, std::nullopt, 10})) {
+        noted.emplace_back(change.id.substr(change.id.size() - 1), change.readableWhole);
+    }
+    EXPECT_EQ(noted,
+              (std::vector<std::pair<std::string, bool>>{{"1", false}, {"2", true}, {"3", false}}));
+}
+
 }  // namespace
 }  // namespace orvanta::devserver
