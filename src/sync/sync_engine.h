@@ -205,9 +205,9 @@ private:
     // loop runs on, and the next pages come in, are read and merged.
     struct CommittingPages;
     CommittingPages commitPages(ChangeSet changes);
-    // Awaits the pages being committed, if any: their changes, to go into memory.
+    // Awaits the oldest pages being committed: their changes, to go into memory.
     QCoro::Task<ChangeSet> endCommit(PullPass& pass);
-    // Awaits the pages being committed, if any, and applies them.
+    // Awaits every page being committed, and applies what was committed.
     QCoro::Task<> settle(PullPass& pass);
     void finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,
                      const UnseenRows* unseen);

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <variant>
 
@@ -311,12 +312,12 @@ struct SyncEngine::CommittingPages {
 
 // The work a pull pass has under way beside the page in hand: the following page, asked for
 // early so that the backend prepares it meanwhile; pages merged and not yet committed; and the
-// pages before them, being committed aside.
+// pages before them, being committed aside, oldest first.
 struct SyncEngine::PullPass {
     std::optional<QCoro::Task<std::variant<PullResponse, CallFailure>>> next;
     ChangeSet merged;
     int mergedPages = 0;
-    std::optional<CommittingPages> committing;
+    std::deque<CommittingPages> committing;
 };
 
 QCoro::Task<SyncEngine::Outcome> SyncEngine::pullStream(std::string stream, CycleResult& result) {
@@ -410,18 +411,22 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::pullPages(const std::string& stream
         result.pulled += static_cast<int>(response->changes.size());
         if (sentAt) clock_.measure(response->serverTime, *sentAt, receivedAt);
         // Merged while the pages before are still being committed, over their rows as if they
-        // were in memory already. Their commit starts once the one before has ended, and that
-        // one goes into memory while theirs runs.
+        // were in memory already: at most one commit is under way here, the ones before it
+        // having gone into memory.
         mergePage(stream, *response, unseen ? &*unseen : nullptr,
-                  pass.committing ? &pass.committing->changes : nullptr, pass.merged);
+                  pass.committing.empty() ? nullptr : &pass.committing.back().changes, pass.merged);
         if (++pass.mergedPages == kPagesPerCommit || !response->hasMore) {
             pass.mergedPages = 0;
             ChangeSet changes = std::exchange(pass.merged, ChangeSet());
-            const ChangeSet committed = co_await endCommit(pass);
             // Pages that change nothing are not worth a commit; the clock's fresh offset goes
             // with the next one (lost in a crash, it costs a measurement, nothing more).
-            if (!changes.empty()) pass.committing.emplace(commitPages(std::move(changes)));
-            applyChanges(committed);
+            // Queued behind the commit under way: the store goes on from one to the next without
+            // waiting for this thread, busy reading pages, to learn that the first has ended.
+            if (!changes.empty()) pass.committing.push_back(commitPages(std::move(changes)));
+            if (pass.committing.size() > 1) {
+                const ChangeSet committed = co_await endCommit(pass);
+                applyChanges(committed);
+            }
         }
         if (!response->hasMore) {
             co_await settle(pass);
@@ -472,16 +477,25 @@ SyncEngine::CommittingPages SyncEngine::commitPages(ChangeSet changes) {
 }
 
 QCoro::Task<ChangeSet> SyncEngine::endCommit(PullPass& pass) {
-    if (!pass.committing) co_return ChangeSet();
-    CommittingPages pages = std::move(*pass.committing);
-    pass.committing.reset();
+    CommittingPages pages = std::move(pass.committing.front());
+    pass.committing.pop_front();
     co_await std::move(pages.commit);
     co_return std::move(pages.changes);
 }
 
 QCoro::Task<> SyncEngine::settle(PullPass& pass) {
-    const ChangeSet committed = co_await endCommit(pass);
-    applyChanges(committed);
+    // Each commit is awaited, whatever became of the one before: memory takes what the store
+    // took. Rows a failed commit held come again with the pass that follows.
+    std::exception_ptr failed;
+    while (!pass.committing.empty()) {
+        try {
+            const ChangeSet committed = co_await endCommit(pass);
+            applyChanges(committed);
+        } catch (...) {
+            if (!failed) failed = std::current_exception();
+        }
+    }
+    if (failed) std::rethrow_exception(failed);
 }
 
 void SyncEngine::finishRound(const std::string& stream, const std::string& cursor, int64_t epoch,

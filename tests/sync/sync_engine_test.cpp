@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroFuture>
+#include <QPromise>
+
 #include "contracts/hlc.h"
 #include "contracts/known_keys.h"
 #include "contracts/sync_limits.h"
 #include "engine_fixture.h"
+#include "support/process_events_until.h"
 
 namespace orvanta::sync {
 namespace {
@@ -504,13 +508,13 @@ TEST_F(EngineTest, PageSizeIsClamped) {
     }
 }
 
-// The next page is asked for while one is applied. When applying a page fails, the pass ends
-// only once the page asked for early has been answered, and what was applied before stays.
-TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
-    transport->rows[""] = {change(Table::memberships, membership(kWs))};
-    auto page = [this](int n, bool more) {
-        return [this, n, more](const PullRequest& request) {
-            PullResponse response = transport->serve(request);
+// The user stream's page, then four pages of the workspace's stream with a tag each: v7(101) to
+// v7(104).
+void scriptFourTagPages(ScriptedTransport& transport) {
+    transport.rows[""] = {change(Table::memberships, membership(kWs))};
+    auto page = [&transport](int n, bool more) {
+        return [&transport, n, more](const PullRequest& request) {
+            PullResponse response = transport.serve(request);
             response.changes = {change(Table::tags, tag(v7(100 + n)))};
             response.hasMore = more;
             if (more)
@@ -518,8 +522,15 @@ TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
             return response;
         };
     };
-    transport->pullScript.push_back([this](const PullRequest& r) { return transport->serve(r); });
-    for (int n = 1; n <= 4; ++n) transport->pullScript.push_back(page(n, n < 4));
+    transport.pullScript.push_back(
+        [&transport](const PullRequest& r) { return transport.serve(r); });
+    for (int n = 1; n <= 4; ++n) transport.pullScript.push_back(page(n, n < 4));
+}
+
+// The next page is asked for while one is applied. When applying a page fails, the pass ends
+// only once the page asked for early has been answered, and what was applied before stays.
+TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
+    scriptFourTagPages(*transport);
     reopenWithHooks()->refuse = [](const std::vector<StoreOp>& operations) {
         const auto* put = std::get_if<store_op::PutRow>(&operations.front());
         return put && put->id == v7(103);  // the commit of pages 3 and 4 fails
@@ -536,6 +547,60 @@ TEST_F(EngineTest, TheNextPageIsAskedForWhileOneIsApplied) {
     EXPECT_EQ(transport->pulls.size(), 5u);
     EXPECT_TRUE(transport->pullScript.empty());
     EXPECT_EQ(engine->rows(Table::tags).size(), 2u);
+}
+
+// Commits made aside wait until the test lets them through, in the order they were asked for.
+class HeldAsideStore final : public LocalStore {
+public:
+    explicit HeldAsideStore(std::shared_ptr<LocalStore> inner) : inner_(std::move(inner)) {}
+
+    int asked = 0;
+    bool holding() const { return !held_.empty(); }
+    void releaseOldest() {
+        held_.front()->finish();
+        held_.pop_front();
+    }
+
+    StoreContents load(const std::function<void(StoredRowView&&)>& eachRow) override {
+        return inner_->load(eachRow);
+    }
+    void commit(const std::vector<StoreOp>& operations) override { inner_->commit(operations); }
+    QCoro::Task<> commitAside(std::vector<StoreOp> operations) override {
+        ++asked;
+        auto release = std::make_shared<QPromise<void>>();
+        release->start();
+        QFuture<void> released = release->future();
+        held_.push_back(std::move(release));
+        co_await released;
+        inner_->commit(operations);
+    }
+    void close() override { inner_->close(); }
+
+private:
+    std::shared_ptr<LocalStore> inner_;
+    std::deque<std::shared_ptr<QPromise<void>>> held_;
+};
+
+// The store goes on from one commit to the next: the commit of pages 3 and 4 is asked for while
+// that of pages 1 and 2 is still under way, not once the engine has learnt of its end.
+TEST_F(EngineTest, PageCommitsQueueBehindTheOneUnderWay) {
+    scriptFourTagPages(*transport);
+    engine->close();
+    auto held = std::make_shared<HeldAsideStore>(store);
+    openEngine(held);
+    QCoro::Task<CycleResult> syncing = engine->sync();
+    using orvanta::testing::processEventsUntil;
+    ASSERT_TRUE(processEventsUntil([&] { return held->asked == 1; }));  // the user stream's
+    held->releaseOldest();
+    // Pages 3 and 4 go to the store while pages 1 and 2, held, are still under way.
+    EXPECT_TRUE(processEventsUntil([&] { return held->asked == 3; }));
+    // Whatever came of that, every commit is let through and the sync ends.
+    ASSERT_TRUE(processEventsUntil([&] {
+        if (held->holding()) held->releaseOldest();
+        return syncing.isReady();
+    }));
+    EXPECT_EQ(orvanta::testing::runTask(std::move(syncing)).pulled, 5);
+    EXPECT_EQ(engine->rows(Table::tags).size(), 4u);
 }
 
 // A page is merged while the pages before are still being committed (two at a time), over their
