@@ -299,7 +299,7 @@ Reply DevServer::rpc(const QHttpServerRequest& request,
     if (auto* error = std::get_if<RpcError>(&result))
         return failure(error->status, error->code, error->message);
     if (auto* written = std::get_if<JsonText>(&result))
-        return Reply{200, QByteArray::fromStdString(written->text), "application/json"};
+        return Reply{200, std::move(written->text), "application/json"};
     return json(200, std::get<Json>(result));
 }
 

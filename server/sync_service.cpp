@@ -392,28 +392,28 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
     // A page is most of what this backend sends: a row nothing hides, as was noted when it was
     // stored, goes out as the text it was stored as, neither read into a document nor written
     // anew.
-    std::string text = R"({"changes":[)";
+    QByteArray text = R"({"changes":[)";
     // Written once, not grown a row at a time: a page is about a megabyte.
     constexpr size_t kChangeFrame = 48;  // {"t":"<table>","row":...}, with room to spare
-    size_t length = text.size() + rest.size();
+    size_t length = static_cast<size_t>(text.size()) + rest.size();
     for (const StoredChange& change : page) length += change.text.size() + kChangeFrame;
-    text.reserve(length);
+    text.reserve(static_cast<qsizetype>(length));
     for (const StoredChange& change : page) {
         if (&change != &page.front()) text += ',';
         text += R"({"t":")";
         // Table names are plain lower-case words: nothing in them needs escaping.
-        text += contracts::tableName(change.table);
+        text += QByteArrayView(contracts::tableName(change.table));
         text += R"(","row":)";
         if (change.readableWhole) {
-            text += change.text;
+            text += QByteArrayView(change.text);
         } else {
             const Row visible = readableRow(change.table, Row(contracts::parseJson(change.text)));
-            text += contracts::toJsonText(visible.view());
+            text += QByteArrayView(contracts::toJsonText(visible.view()));
         }
         text += '}';
     }
     text += "],";
-    text.append(rest, 1);  // its members, after the opening brace
+    text += QByteArrayView(rest).sliced(1);  // its members, after the opening brace
     return JsonText{std::move(text)};
 }
 

@@ -4,6 +4,8 @@
 // the client's own rules over the server's rows and recorded in one transaction; pulls served
 // page by page from one consistent snapshot.
 
+#include <QByteArray>
+
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,7 +24,7 @@ struct RpcError {
 };
 // An answer written as JSON text already.
 struct JsonText {
-    std::string text;
+    QByteArray text;  // the body as it goes out, uncopied
 };
 using RpcResult = std::variant<Json, JsonText, RpcError>;
 
