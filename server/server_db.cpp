@@ -175,8 +175,15 @@ int64_t ServerDatabase::nextTxid() {
     return value;
 }
 
+sync::sqlite::Statement& ServerDatabase::prepared(const std::string& sql) {
+    auto [it, isNew] = prepared_.try_emplace(sql);
+    if (isNew) it->second = db_.prepare(sql);
+    it->second.reset();  // from a read that ended early
+    return it->second;
+}
+
 Row ServerDatabase::row(Table table, std::string_view id) {
-    Statement s = db_.prepare("SELECT row FROM rows WHERE t = ? AND id = ?");
+    Statement& s = prepared("SELECT row FROM rows WHERE t = ? AND id = ?");
     s.bind(1, tableText(table)).bind(2, id);
     Row found;
     if (s.step()) found = parseRow(s.text(0));
@@ -224,7 +231,8 @@ Row ServerDatabase::firstRunningEntry(std::string_view workspaceId, std::string_
     return found;
 }
 
-std::vector<StoredChange> ServerDatabase::pullPage(const PullQuery& query) {
+void ServerDatabase::pullPage(const PullQuery& query,
+                              const std::function<void(const StoredChange&)>& visit) {
     std::string sql = "SELECT txid, t, id, row, whole FROM rows WHERE ";
     if (query.workspaceId) {
         sql += "workspace_id = ?1 AND t IN (" + inList(contracts::workspaceGroupTables()) +
@@ -239,10 +247,7 @@ std::vector<StoredChange> ServerDatabase::pullPage(const PullQuery& query) {
     if (query.after) sql += " AND (txid, t, id) > (?4, ?5, ?6)";
     sql += " ORDER BY txid, t, id LIMIT ?7";
 
-    auto [prepared, isNew] = pullQueries_.try_emplace(sql);
-    if (isNew) prepared->second = db_.prepare(sql);
-    Statement& s = prepared->second;
-    s.reset();  // from a read that ended early
+    Statement& s = prepared(sql);
     if (query.workspaceId) s.bind(1, *query.workspaceId);
     s.bind(2, query.userId).bind(3, query.cursor);
     if (query.after) {
@@ -251,12 +256,10 @@ std::vector<StoredChange> ServerDatabase::pullPage(const PullQuery& query) {
             .bind(6, query.after->id);
     }
     s.bind(7, int64_t{query.limit} + 1);
-    std::vector<StoredChange> page;
     while (s.step()) {
-        page.push_back({s.integer(0), *contracts::tableFromName(s.text(1)), std::string(s.text(2)),
-                        std::string(s.text(3)), s.integer(4) != 0});
+        visit({s.integer(0), *contracts::tableFromName(s.text(1)), s.text(2), s.text(3),
+               s.integer(4) != 0});
     }
-    return page;
 }
 
 std::optional<int64_t> ServerDatabase::purgeTombstones(int64_t beforeMs) {
@@ -279,7 +282,7 @@ std::optional<int64_t> ServerDatabase::purgeTombstones(int64_t beforeMs) {
 
 std::vector<std::string> ServerDatabase::activeRoles(std::string_view workspaceId,
                                                      std::string_view userId) {
-    Statement s = db_.prepare(
+    Statement& s = prepared(
         "SELECT json_extract(row, '$.role') FROM rows WHERE t = 'memberships' AND workspace_id = ? "
         "AND user_id = ? AND json_extract(row, '$.status') = 'active' "
         "AND json_extract(row, '$.deleted_at') IS NULL");
@@ -424,7 +427,7 @@ std::optional<std::string> ServerDatabase::useLinkCode(const std::string& codeHa
 }
 
 std::optional<std::string> ServerDatabase::meta(const std::string& key) {
-    Statement s = db_.prepare("SELECT value FROM meta WHERE key = ?");
+    Statement& s = prepared("SELECT value FROM meta WHERE key = ?");
     s.bind(1, key);
     std::optional<std::string> value;
     if (s.step()) value = std::string(s.text(0));

@@ -29,12 +29,19 @@ struct Account {
     std::string passwordHash;
 };
 
-// A row as stored, with its position in pull order.
-struct StoredChange {
+// A row's place in pull order.
+struct PullPosition {
     int64_t txid;
     Table table;
     std::string id;
-    std::string text;            // the row as stored, in JSON
+};
+
+// A row as stored, with its place in pull order; its texts last while it is being visited.
+struct StoredChange {
+    int64_t txid;
+    Table table;
+    std::string_view id;
+    std::string_view text;       // the row as stored, in JSON
     bool readableWhole = false;  // its readers may read the text as it stands
 };
 
@@ -42,7 +49,7 @@ struct PullQuery {
     std::string userId;
     std::optional<std::string> workspaceId;  // nothing: the user stream
     int64_t cursor = 0;                      // rows with txid >= cursor
-    std::optional<StoredChange> after;       // keyset position (txid, t, id) to continue after
+    std::optional<PullPosition> after;       // to continue after
     int limit = 1000;
 };
 
@@ -66,9 +73,9 @@ public:
     void putRow(Table table, const Row& row, int64_t txid);
     void forEachRow(Table table, const std::function<bool(const Row&)>& visit);
     Row firstRunningEntry(std::string_view workspaceId, std::string_view userId);
-    // One page of a stream's changes in (txid, t, id) order; `limit` + 1 rows are read so the
-    // caller knows whether more follow.
-    std::vector<StoredChange> pullPage(const PullQuery& query);
+    // Visits one page of a stream's changes in (txid, t, id) order; `limit` + 1 rows are read so
+    // the caller knows whether more follow.
+    void pullPage(const PullQuery& query, const std::function<void(const StoredChange&)>& visit);
     // Removes tombstones deleted before `beforeMs`; returns the greatest txid removed.
     std::optional<int64_t> purgeTombstones(int64_t beforeMs);
 
@@ -122,9 +129,12 @@ private:
     // `column` is one of this class's own column names, never outside input.
     std::optional<Account> accountWhere(std::string_view column, std::string_view value);
 
+    // One of this class's own statements, reset: those that every call runs, and the few shapes
+    // of pull pages (asked for by the hundred in a row), are prepared once.
+    sync::sqlite::Statement& prepared(const std::string& sql);
+
     sync::sqlite::Database db_;
-    // Pull pages are asked for by the hundred in a row: their few query shapes stay prepared.
-    std::map<std::string, sync::sqlite::Statement, std::less<>> pullQueries_;
+    std::map<std::string, sync::sqlite::Statement, std::less<>> prepared_;
     bool inBatch_ = false;
 };
 

@@ -354,10 +354,15 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
     PullQuery query{caller.userId, pull.workspaceId, pull.cursor ? txidValue(*pull.cursor) : 0,
                     std::nullopt, pull.limit};
     if (pull.after) {
-        query.after =
-            StoredChange{txidValue(pull.after->txid), pull.after->table, pull.after->id, {}};
+        query.after = PullPosition{txidValue(pull.after->txid), pull.after->table, pull.after->id};
     }
-    std::vector<StoredChange> page;
+    // A page is most of what this backend sends: a row nothing hides, as was noted when it was
+    // stored, goes out as the text it was stored as, neither read into a document nor written
+    // anew, nor copied on its way from the database.
+    QByteArray text = R"({"changes":[)";
+    int written = 0;
+    bool hasMore = false;
+    PullPosition last{};
     int64_t roundXmin = 0;
     int64_t epoch = 0;
     std::optional<std::string> purgeHorizon;
@@ -369,14 +374,32 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
         // is exactly that txid would never learn of the purged deletion.
         if (auto purged = db_.meta("purge_horizon"))
             purgeHorizon = std::to_string(txidValue(*purged) + 1);
-        page = db_.pullPage(query);
+        db_.pullPage(query, [&](const StoredChange& change) {
+            if (written == pull.limit) {
+                hasMore = true;
+                return;
+            }
+            if (written++ > 0) text += ',';
+            text += R"({"t":")";
+            // Table names are plain lower-case words: nothing in them needs escaping.
+            text += QByteArrayView(contracts::tableName(change.table));
+            text += R"(","row":)";
+            if (change.readableWhole) {
+                text += QByteArrayView(change.text);
+            } else {
+                const Row visible =
+                    readableRow(change.table, Row(contracts::parseJson(change.text)));
+                text += QByteArrayView(contracts::toJsonText(visible.view()));
+            }
+            text += '}';
+            last.txid = change.txid;
+            last.table = change.table;
+            last.id = change.id;
+        });
     });
 
-    const bool hasMore = page.size() > static_cast<size_t>(pull.limit);
-    if (hasMore) page.resize(static_cast<size_t>(pull.limit));
     Json nextAfter;
     if (hasMore) {
-        const StoredChange& last = page.back();
         nextAfter =
             contracts::KeysetPosition{std::to_string(last.txid), last.table, last.id}.toJson();
     }
@@ -389,29 +412,6 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
             .set(key::epoch, Json(epoch))
             .set(key::purge_horizon, purgeHorizon ? Json::string(*purgeHorizon) : Json())
             .build());
-    // A page is most of what this backend sends: a row nothing hides, as was noted when it was
-    // stored, goes out as the text it was stored as, neither read into a document nor written
-    // anew.
-    QByteArray text = R"({"changes":[)";
-    // Written once, not grown a row at a time: a page is about a megabyte.
-    constexpr size_t kChangeFrame = 48;  // {"t":"<table>","row":...}, with room to spare
-    size_t length = static_cast<size_t>(text.size()) + rest.size();
-    for (const StoredChange& change : page) length += change.text.size() + kChangeFrame;
-    text.reserve(static_cast<qsizetype>(length));
-    for (const StoredChange& change : page) {
-        if (&change != &page.front()) text += ',';
-        text += R"({"t":")";
-        // Table names are plain lower-case words: nothing in them needs escaping.
-        text += QByteArrayView(contracts::tableName(change.table));
-        text += R"(","row":)";
-        if (change.readableWhole) {
-            text += QByteArrayView(change.text);
-        } else {
-            const Row visible = readableRow(change.table, Row(contracts::parseJson(change.text)));
-            text += QByteArrayView(contracts::toJsonText(visible.view()));
-        }
-        text += '}';
-    }
     text += "],";
     text += QByteArrayView(rest).sliced(1);  // its members, after the opening brace
     return JsonText{std::move(text)};

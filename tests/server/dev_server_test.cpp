@@ -753,9 +753,9 @@ TEST(ServerDatabaseTest, RowsNoteWhetherTheyGoOutAsStored) {
         return true;
     });
     std::vector<std::pair<std::string, bool>> noted;
-    for (const StoredChange& change : db.pullPage({user, ws, 0, std::nullopt, 10})) {
+    db.pullPage({user, ws, 0, std::nullopt, 10}, [&](const StoredChange& change) {
         noted.emplace_back(change.id.substr(change.id.size() - 1), change.readableWhole);
-    }
+    });
     EXPECT_EQ(noted,
               (std::vector<std::pair<std::string, bool>>{{"1", false}, {"2", true}, {"3", false}}));
 }
