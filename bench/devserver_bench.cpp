@@ -49,10 +49,12 @@ double cpuMs(int who) {
 }
 
 // Follows one engine's pages through their steps: the transport hands a page over, the engine
-// merges it until it commits, then rebuilds the view until it emits the change. The steps
-// overlap: the next page comes in and is merged while a page commits, and a page's commit starts
-// only once the one before has ended, so the merge counts that wait too, and the commit counts
-// until the engine takes the page up again.
+// merges it until it asks for its commit, the store commits it, and the engine rebuilds the view
+// until it emits the change. The steps overlap: pages come in and are merged while the ones
+// before are committed, and a commit is asked for while the one before is still under way (the
+// store takes them in turn). So the commit counts the time the store had a commit under way, and
+// the rebuild counts from when the engine could take a commit up (its end, or the next one's
+// ask, whichever came later) until the emit.
 class StageClock {
 public:
     double transportMs = 0, mergeMs = 0, commitMs = 0, rebuildMs = 0;
@@ -63,21 +65,23 @@ public:
     }
     void commitStarts() {
         mergeMs += msSince(std::max(arrived_, emitted_));
-        commitStarted_ = steady_clock::now();
+        asked_ = steady_clock::now();
+        if (underWay_++ == 0) busySince_ = asked_;
     }
     void committed() {
-        commitMs += msSince(commitStarted_);
-        committed_ = steady_clock::now();
+        ended_ = steady_clock::now();
+        if (--underWay_ == 0) commitMs += msSince(busySince_);
         rebuilding_ = true;
     }
     void emitted() {
-        if (rebuilding_) rebuildMs += msSince(committed_);
+        if (rebuilding_) rebuildMs += msSince(std::max(asked_, ended_));
         rebuilding_ = false;
         emitted_ = steady_clock::now();
     }
 
 private:
-    steady_clock::time_point arrived_, emitted_, commitStarted_, committed_;
+    steady_clock::time_point arrived_, emitted_, asked_, ended_, busySince_;
+    int underWay_ = 0;
     bool rebuilding_ = false;
 };
 
