@@ -90,6 +90,22 @@ void bindOptional(Statement& s, int index, const std::optional<std::string>& tex
     if (text) s.bind(index, *text);
 }
 
+// The columns readers may select, table by table, as this program knows them.
+std::string readableColumns() {
+    std::string text;
+    for (size_t t = 0; t < contracts::kTableCount; ++t) {
+        const auto table = static_cast<Table>(t);
+        text += contracts::tableName(table);
+        text += ':';
+        for (const contracts::Key column : contracts::tableSchema(table).authenticated.select) {
+            text += column.name();
+            text += ',';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 std::string inList(std::span<const Table> tables) {
     std::string list;
     for (Table t : tables) {
@@ -112,14 +128,38 @@ ServerDatabase::ServerDatabase(const QString& dataDir) {
     // file is read where it lies, without a system call and a copy for each of its pages.
     db_.exec("PRAGMA mmap_size = 1073741824");
     db_.exec(kSchema);
-    // Rows stored before the column existed read as not whole: they are filtered as they go
-    // out, which is slower only.
-    Statement whole =
-        db_.prepare("SELECT count(*) FROM pragma_table_info('rows') WHERE name = 'whole'");
-    whole.step();
-    const bool hasWhole = whole.integer(0) > 0;
-    whole.reset();
-    if (!hasWhole) db_.exec("ALTER TABLE rows ADD COLUMN whole INTEGER NOT NULL DEFAULT 0");
+    noteWholeRows();
+}
+
+void ServerDatabase::noteWholeRows() {
+    // A note that a row goes out whole holds for the columns readers could select when it was
+    // made: rows noted by a program that hid other columns, or by none, are noted again.
+    const std::string readable = readableColumns();
+    if (meta("readable_columns") == readable) return;
+    db_.exec("BEGIN IMMEDIATE");
+    try {
+        Statement column =
+            db_.prepare("SELECT count(*) FROM pragma_table_info('rows') WHERE name = 'whole'");
+        column.step();
+        const bool noted = column.integer(0) > 0;
+        column.reset();
+        if (!noted) db_.exec("ALTER TABLE rows ADD COLUMN whole INTEGER NOT NULL DEFAULT 0");
+        std::vector<std::pair<int64_t, bool>> notes;
+        Statement rows = db_.prepare("SELECT seq, t, row FROM rows");
+        while (rows.step()) {
+            const auto table = contracts::tableFromName(rows.text(1));
+            notes.emplace_back(
+                rows.integer(0),
+                table && contracts::rowReadableWhole(*table, parseRow(rows.text(2)).view()));
+        }
+        Statement note = db_.prepare("UPDATE rows SET whole = ? WHERE seq = ?");
+        for (const auto& [seq, whole] : notes) note.bind(1, int64_t{whole}).bind(2, seq).run();
+        setMeta("readable_columns", readable);
+        db_.exec("COMMIT");
+    } catch (...) {
+        db_.exec("ROLLBACK");
+        throw;
+    }
 }
 
 bool ServerDatabase::write(const std::function<bool(int64_t txid)>& work) {

@@ -129,6 +129,7 @@ private:
     // `column` is one of this class's own column names, never outside input.
     std::optional<Account> accountWhere(std::string_view column, std::string_view value);
 
+    void noteWholeRows();
     // One of this class's own statements, reset: those that every call runs, and the few shapes
     // of pull pages (asked for by the hundred in a row), are prepared once.
     sync::sqlite::Statement& prepared(const std::string& sql);

@@ -720,44 +720,62 @@ TEST_F(ServerTest, PagesEscapeWhatTheyShow) {
     EXPECT_EQ(call("GET", "/link", {}, std::nullopt, false).status, 200);
 }
 
-// Each row notes whether it may go out as it was stored. A database from before that note holds
-// rows without it, and they are filtered as they go out.
+// Each row notes whether it may go out as it was stored. Rows of a database from before that
+// note, or noted while readers could select other columns, are noted again when it opens.
 TEST(ServerDatabaseTest, RowsNoteWhetherTheyGoOutAsStored) {
     const std::string ws = "01890000-0000-7000-8000-0000000000aa";
     const std::string user = "01890000-0000-7000-8000-0000000000bb";
+    const auto entryId = [](char last) {
+        return "01890000-0000-7000-8000-00000000000" + std::string(1, last);
+    };
     const auto entry = [&](char last, const std::string& more) {
-        return R"({"id":"01890000-0000-7000-8000-00000000000)" + std::string(1, last) +
-               R"(","workspace_id":")" + ws + R"(","user_id":")" + user + "\"" + more + "}";
+        return R"({"id":")" + entryId(last) + R"(","workspace_id":")" + ws + R"(","user_id":")" +
+               user + "\"" + more + "}";
     };
     QTemporaryDir dir;
+    const std::string path = (dir.path() + "/devserver.sqlite3").toStdString();
     {
-        sync::sqlite::Database old((dir.path() + "/devserver.sqlite3").toStdString());
+        sync::sqlite::Database old(path);
         old.exec(
             "CREATE TABLE rows (seq INTEGER PRIMARY KEY, t TEXT NOT NULL, id TEXT NOT NULL, "
             "workspace_id TEXT, user_id TEXT, txid INTEGER NOT NULL, row TEXT NOT NULL, "
             "UNIQUE (t, id))");
-        old.prepare(
-               "INSERT INTO rows (t, id, workspace_id, user_id, txid, row) "
-               "VALUES ('time_entries', ?, ?, ?, 1, ?)")
-            .bind(1, "01890000-0000-7000-8000-000000000001")
-            .bind(2, ws)
-            .bind(3, user)
-            .bind(4, entry('1', ""))
-            .run();
+        for (const auto& [last, more] :
+             {std::pair('1', ""), std::pair('2', R"(,"rate_minor":1)")}) {
+            old.prepare(
+                   "INSERT INTO rows (t, id, workspace_id, user_id, txid, row) "
+                   "VALUES ('time_entries', ?, ?, ?, 1, ?)")
+                .bind(1, entryId(last))
+                .bind(2, ws)
+                .bind(3, user)
+                .bind(4, entry(last, more))
+                .run();
+        }
     }
-    ServerDatabase db(dir.path());
-    db.write([&](int64_t txid) {
-        db.putRow(Table::time_entries, Row(contracts::parseJson(entry('2', ""))), txid);
-        db.putRow(Table::time_entries,
-                  Row(contracts::parseJson(entry('3', R"(,"rate_minor":9000)"))), txid);
-        return true;
-    });
-    std::vector<std::pair<std::string, bool>> noted;
-    db.pullPage({user, ws, 0, std::nullopt, 10}, [&](const StoredChange& change) {
-        noted.emplace_back(change.id.substr(change.id.size() - 1), change.readableWhole);
-    });
-    EXPECT_EQ(noted,
-              (std::vector<std::pair<std::string, bool>>{{"1", false}, {"2", true}, {"3", false}}));
+    const auto notes = [&] {
+        ServerDatabase db(dir.path());
+        db.write([&](int64_t txid) {
+            db.putRow(Table::time_entries, Row(contracts::parseJson(entry('3', ""))), txid);
+            db.putRow(Table::time_entries,
+                      Row(contracts::parseJson(entry('4', R"(,"rate_minor":9000)"))), txid);
+            return true;
+        });
+        std::vector<std::pair<std::string, bool>> noted;
+        db.pullPage({user, ws, 0, std::nullopt, 10}, [&](const StoredChange& change) {
+            noted.emplace_back(change.id.substr(change.id.size() - 1), change.readableWhole);
+        });
+        return noted;
+    };
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"1", true}, {"2", false}, {"3", true}, {"4", false}};
+    EXPECT_EQ(notes(), expected);
+    {
+        // As a program that hid no rates would have left them.
+        sync::sqlite::Database older(path);
+        older.exec("UPDATE rows SET whole = 1");
+        older.exec("UPDATE meta SET value = 'older' WHERE key = 'readable_columns'");
+    }
+    EXPECT_EQ(notes(), expected);
 }
 
 }  // namespace
