@@ -215,9 +215,13 @@ int64_t ServerDatabase::nextTxid() {
     return value;
 }
 
-sync::sqlite::Statement& ServerDatabase::prepared(const std::string& sql) {
-    auto [it, isNew] = prepared_.try_emplace(sql);
-    if (isNew) it->second = db_.prepare(sql);
+sync::sqlite::Statement& ServerDatabase::prepared(std::string_view sql) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        std::string text(sql);
+        Statement statement = db_.prepare(text);
+        it = prepared_.emplace(std::move(text), std::move(statement)).first;
+    }
     it->second.reset();  // from a read that ended early
     return it->second;
 }

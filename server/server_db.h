@@ -129,10 +129,11 @@ private:
     // `column` is one of this class's own column names, never outside input.
     std::optional<Account> accountWhere(std::string_view column, std::string_view value);
 
+    // Notes again whether each row goes out whole, unless it was noted under the same rights.
     void noteWholeRows();
     // One of this class's own statements, reset: those that every call runs, and the few shapes
     // of pull pages (asked for by the hundred in a row), are prepared once.
-    sync::sqlite::Statement& prepared(const std::string& sql);
+    sync::sqlite::Statement& prepared(std::string_view sql);
 
     sync::sqlite::Database db_;
     std::map<std::string, sync::sqlite::Statement, std::less<>> prepared_;
