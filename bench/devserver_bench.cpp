@@ -163,7 +163,6 @@ void fullDownloadOverHttp(benchmark::State& state) {
                                options.publishableKey},
         [token]() -> std::optional<std::string> { return token; });
 
-    const QString procedure = QString::fromStdString(std::string(contracts::backend::kSyncPull));
     for (auto _ : state) {
         // Each page over HTTP, read as the transport reads it, and then the backend's own work
         // for the same page (its query and its JSON text) timed on its own: what the call took
@@ -175,7 +174,7 @@ void fullDownloadOverHttp(benchmark::State& state) {
             const Json arguments = pullArguments(workspace, after);
             auto start = steady_clock::now();
             const backend::HttpAnswer answer =
-                orvanta::testing::runTask(client->rpc(procedure, arguments));
+                orvanta::testing::runTask(client->rpc(contracts::backend::kSyncPull, arguments));
             callMs += msSince(start);
             start = steady_clock::now();
             auto body = std::make_shared<const QByteArray>(answer.body);

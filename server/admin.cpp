@@ -1,6 +1,5 @@
 #include "admin.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QTextStream>
 
@@ -21,10 +20,6 @@ using contracts::Key;
 namespace {
 
 constexpr const char* kDemoEmail = "demo@orvanta.test";
-
-int64_t systemWall() {
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 QTextStream& out() {
     static QTextStream stream(stdout);
@@ -220,8 +215,8 @@ int seedDemo(ServerWriter& writer, const QString& dataDir, int64_t now, int64_t 
 
 }  // namespace
 
-int runAdmin(const QString& dataDir, const QStringList& arguments, std::function<int64_t()> wall) {
-    if (!wall) wall = systemWall;
+int runAdmin(const QString& dataDir, const QStringList& arguments, base::WallClock wall) {
+    wall = base::wallOrSystem(std::move(wall));
     if (arguments.isEmpty()) {
         err() << "usage: orvanta-devserver admin --data DIR COMMAND [options]\n";
         return 2;

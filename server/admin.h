@@ -6,13 +6,12 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include "base/wall_clock.h"
 
 namespace orvanta::devserver {
 
 // Runs one admin command over the data folder; prints its result to standard output and answers
 // the exit status. `wall` is the clock (milliseconds), the system's when empty.
-int runAdmin(const QString& dataDir, const QStringList& arguments,
-             std::function<int64_t()> wall = {});
+int runAdmin(const QString& dataDir, const QStringList& arguments, base::WallClock wall = {});
 
 }  // namespace orvanta::devserver

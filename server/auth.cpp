@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "contracts/backend_calls.h"
 #include "contracts/hlc.h"
 #include "contracts/known_keys.h"
 #include "server_log.h"
@@ -15,6 +16,7 @@
 namespace orvanta::devserver {
 
 namespace key = contracts::key;
+namespace calls = contracts::backend;
 using contracts::JsonObjectBuilder;
 using contracts::Key;
 
@@ -192,9 +194,9 @@ std::optional<Caller> Auth::verifyAccessToken(std::string_view token) const {
 }
 
 void Auth::logout(const Caller& caller, std::string_view scope) {
-    if (scope == "local") {
+    if (scope == calls::kLogoutScopeLocal) {
         db_.revokeSessions(caller.userId, caller.sessionId, std::nullopt);
-    } else if (scope == "others") {
+    } else if (scope == calls::kLogoutScopeOthers) {
         db_.revokeSessions(caller.userId, std::nullopt, caller.sessionId);
     } else {
         db_.revokeSessions(caller.userId, std::nullopt, std::nullopt);

@@ -10,12 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "base/wall_clock.h"
 #include "contracts/json.h"
 #include "server_db.h"
 
 namespace orvanta::devserver {
 
-using WallClock = std::function<int64_t()>;
+using base::WallClock;
 
 // Who a valid access token speaks for.
 struct Caller {

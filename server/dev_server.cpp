@@ -1,6 +1,5 @@
 #include "dev_server.h"
 
-#include <QDateTime>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,7 +16,7 @@
 #include "server_log.h"
 #include "web_pages.h"
 
-Q_LOGGING_CATEGORY(lcDevServer, "orvanta.devserver")
+Q_LOGGING_CATEGORY(lcDevServer, "orvanta.devserver", QtInfoMsg)
 
 namespace orvanta::devserver {
 
@@ -34,8 +33,19 @@ constexpr int kLinkTriesPerMinute = 10;
 constexpr int kPasswordTriesPerMinute = 20;
 constexpr int kRpcCallsPerMinute = 600;
 
-int64_t systemWall() {
-    return QDateTime::currentMSecsSinceEpoch();
+// Names of the API are ASCII.
+QLatin1StringView latin1(std::string_view name) {
+    return QLatin1StringView(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// Where a call of the API is served: its path, or the procedures' prefix and a procedure's
+// name, under the root.
+QString route(std::string_view path, std::string_view procedure = {}) {
+    return QStringLiteral("/") + latin1(path) + latin1(procedure);
+}
+
+QByteArray header(const QHttpServerRequest& request, std::string_view name) {
+    return request.value(QByteArrayView(name).toByteArray());
 }
 
 QByteArray text(const Json& value) {
@@ -60,7 +70,7 @@ Reply functionError(int status, contracts::ErrorCode code, std::string_view deta
                             .set(key::status, Json(status))
                             .set(key::detail, detail)
                             .set(key::code, contracts::errorCodeName(code))
-                            .set(key::request_id, contracts::newUuidV7(systemWall()))
+                            .set(key::request_id, contracts::newUuidV7(base::systemWallMs()))
                             .build());
 }
 
@@ -103,7 +113,7 @@ std::string formField(const QUrlQuery& form, const char* name) {
 }
 
 ServerOptions withDefaults(ServerOptions options) {
-    if (!options.wall) options.wall = systemWall;
+    options.wall = base::wallOrSystem(std::move(options.wall));
     return options;
 }
 
@@ -136,16 +146,16 @@ quint16 DevServer::listen(quint16 port) {
 }
 
 void DevServer::routes() {
-    serve("/auth/v1/token", Method::Post, [this](const auto& r) { return token(r); });
-    serve("/auth/v1/user", Method::Get, [this](const auto& r) { return user(r); });
-    serve("/auth/v1/logout", Method::Post, [this](const auto& r) { return logout(r); });
-    serve("/rest/v1/rpc/sync_push", Method::Post,
+    serve(route(calls::kAuthTokenPath), Method::Post, [this](const auto& r) { return token(r); });
+    serve(route(calls::kAuthUserPath), Method::Get, [this](const auto& r) { return user(r); });
+    serve(route(calls::kAuthLogoutPath), Method::Post, [this](const auto& r) { return logout(r); });
+    serve(route(calls::kRpcPathPrefix, calls::kSyncPush), Method::Post,
           [this](const auto& r) { return rpc(r, &SyncService::push); });
-    serve("/rest/v1/rpc/sync_pull", Method::Post,
+    serve(route(calls::kRpcPathPrefix, calls::kSyncPull), Method::Post,
           [this](const auto& r) { return rpc(r, &SyncService::pull); });
-    serve("/rest/v1/rpc/register_device", Method::Post,
+    serve(route(calls::kRpcPathPrefix, calls::kRegisterDevice), Method::Post,
           [this](const auto& r) { return rpc(r, &SyncService::registerDevice); });
-    serve("/functions/v1/device-link", Method::Post,
+    serve(route(calls::kDeviceLinkPath), Method::Post,
           [this](const auto& r) { return deviceLink(r); });
     serve("/", Method::Get, [](const auto&) { return html(200, pages::home()); });
     serve("/link", Method::Get, [](const auto&) { return html(200, pages::link()); });
@@ -212,7 +222,7 @@ void DevServer::respond(const QHttpServerRequest& request, QHttpServerResponder&
 }
 
 std::optional<Reply> DevServer::refuseApiCall(const QHttpServerRequest& request) const {
-    if (request.value("apikey") != options_.publishableKey.toUtf8()) {
+    if (header(request, calls::kApiKeyHeader) != options_.publishableKey.toUtf8()) {
         return failure(401, "invalid_api_key", "Invalid API key");
     }
     if (request.body().size() > contracts::kMaxPayloadBytes) {
@@ -222,9 +232,10 @@ std::optional<Reply> DevServer::refuseApiCall(const QHttpServerRequest& request)
 }
 
 std::optional<Caller> DevServer::callerOf(const QHttpServerRequest& request) {
-    const QByteArray authorization = request.value("Authorization");
-    if (!authorization.startsWith("Bearer ")) return std::nullopt;
-    auto caller = auth_.verifyAccessToken(authorization.mid(7).toStdString());
+    const QByteArray authorization = header(request, calls::kAuthorizationHeader);
+    if (!authorization.startsWith(QByteArrayView(calls::kBearerPrefix))) return std::nullopt;
+    auto caller = auth_.verifyAccessToken(
+        authorization.mid(static_cast<qsizetype>(calls::kBearerPrefix.size())).toStdString());
     // Signing out ends a session's access tokens too, not only its refresh tokens.
     if (caller && !db_.sessionAlive(caller->userId, caller->sessionId)) return std::nullopt;
     return caller;
@@ -241,9 +252,9 @@ bool DevServer::throttled(const std::string& key, int limit, int64_t windowMs) {
 
 Reply DevServer::token(const QHttpServerRequest& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
-    const QString grant = request.query().queryItemValue(QStringLiteral("grant_type"));
+    const QString grant = request.query().queryItemValue(latin1(calls::kGrantTypeParam));
     const QJsonObject body = publicBody(request);
-    if (grant == QLatin1String("password")) {
+    if (grant == latin1(calls::kGrantPassword)) {
         if (throttled("password:" + request.remoteAddress().toString().toStdString(),
                       kPasswordTriesPerMinute, 60000)) {
             return authError(429, "over_request_rate_limit", "Too many sign-in attempts");
@@ -254,7 +265,7 @@ Reply DevServer::token(const QHttpServerRequest& request) {
         }
         return json(200, auth_.issueSession(*account));
     }
-    if (grant == QLatin1String("refresh_token")) {
+    if (grant == latin1(calls::kGrantRefreshToken)) {
         std::optional<Json> session;
         // Committed even when refused: a reused token's session must stay ended.
         db_.write([&](int64_t) {
@@ -279,8 +290,9 @@ Reply DevServer::logout(const QHttpServerRequest& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const auto caller = callerOf(request);
     if (!caller) return authError(401, "bad_jwt", "invalid JWT");
-    const QString scope = request.query().queryItemValue(QStringLiteral("scope"));
-    auth_.logout(*caller, scope.isEmpty() ? "global" : scope.toStdString());
+    const QString scope = request.query().queryItemValue(latin1(calls::kLogoutScopeParam));
+    auth_.logout(*caller,
+                 scope.isEmpty() ? std::string(calls::kLogoutScopeGlobal) : scope.toStdString());
     return Reply{204, {}, "application/json"};
 }
 

@@ -108,6 +108,16 @@ std::optional<std::string> workspaceOfRow(Table table, const Row& row) {
     return std::string(ws.asString());
 }
 
+// The workspace a write lands in: the stored row's, or the one a new row names.
+std::optional<std::string> writtenWorkspace(Table table, const Row& existing, JsonView mutation) {
+    if (existing) return workspaceOfRow(table, existing);
+    if (table == Table::workspaces) return std::string(mutation[key::id].asString());
+    for (JsonView named : {mutation[key::workspace_id], mutation[key::patch][key::workspace_id]}) {
+        if (named.isString()) return std::string(named.asString());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Row readableRow(Table table, const Row& row) {
@@ -162,15 +172,23 @@ RpcResult SyncService::push(const Caller& caller, JsonView arguments) {
 }
 
 Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::string& source) {
+    auto admitted = admit(caller, mutation);
+    if (auto* answer = std::get_if<Json>(&admitted)) return std::move(*answer);
+    const Pushed& pushed = std::get<Pushed>(admitted);
+    if (auto rejection = authorise(pushed)) return std::move(*rejection);
+    if (auto rejection = checkColumnRights(pushed)) return std::move(*rejection);
+    if (auto rejection = checkClock(pushed)) return std::move(*rejection);
+    return apply(pushed, source);
+}
+
+std::variant<SyncService::Pushed, Json> SyncService::admit(const Caller& caller,
+                                                           JsonView mutation) {
     const std::string mutationId(mutation[key::mutation_id].asString());
     if (auto error = sync::validateMutation(mutation)) {
         return rejected(mutationId, ErrorCode::validation_failed, error->text());
     }
     const Table table = sync::mutationTable(mutation);
-    const MutationOp op = sync::mutationOp(mutation);
     const std::string rowId(mutation[key::id].asString());
-    const auto& schema = contracts::tableSchema(table);
-
     if (const auto applied = db_.appliedMutation(mutationId)) {
         if (applied->userId == caller.userId && applied->record.view() == mutation) {
             return withRow(result(mutationId, "duplicate"), table,
@@ -180,128 +198,147 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
                                 "this mutation id was already used for another change"),
                        table, Row());
     }
+    return Pushed{caller,
+                  mutation,
+                  mutationId,
+                  table,
+                  sync::mutationOp(mutation),
+                  rowId,
+                  mutation[key::patch],
+                  db_.row(table, rowId)};
+}
 
-    const Row existing = db_.row(table, rowId);
-    // A refusal of a write the caller may make hands back the row as stored, so the client's
-    // copy follows the backend again; a refusal of access hands back nothing.
-    auto refuse = [&](ErrorCode code, const std::string& message) {
-        return withRow(rejected(mutationId, code, message), table,
-                       visibleRow(caller, table, rowId));
-    };
-    auto deny = [&](const std::string& message) {
-        return withRow(rejected(mutationId, ErrorCode::forbidden, message), table, Row());
-    };
+std::optional<Json> SyncService::authorise(const Pushed& pushed) {
+    const Caller& caller = pushed.caller;
+    const Table table = pushed.table;
+    const auto& schema = contracts::tableSchema(table);
     if (schema.writePath != contracts::WritePath::mutation) {
-        return deny("this table is not written by mutations");
+        return deny(pushed, "this table is not written by mutations");
     }
-    JsonView patch = mutation[key::patch];
     // The row is stored under its id: a patch may not move it onto another row.
-    if (JsonView patchId = patch[key::id];
-        !patchId.isAbsent() && sync::rowIdText(patchId) != rowId) {
-        return deny("the id of a row cannot be changed");
+    if (JsonView patchId = pushed.patch[key::id];
+        !patchId.isAbsent() && sync::rowIdText(patchId) != pushed.rowId) {
+        return deny(pushed, "the id of a row cannot be changed");
     }
 
-    // Who may write the row.
     if (table == Table::profiles) {
-        if (rowId != caller.userId) return deny("only your own profile can be changed");
+        if (pushed.rowId != caller.userId)
+            return deny(pushed, "only your own profile can be changed");
         // Clients open the default workspace at start: it must be one the user works in.
-        if (JsonView ws = patch[key::default_workspace_id];
+        if (JsonView ws = pushed.patch[key::default_workspace_id];
             ws.isString() && !db_.isActiveMember(ws.asString(), caller.userId)) {
-            return refuse(ErrorCode::validation_failed,
+            return refuse(pushed, ErrorCode::validation_failed,
                           "default_workspace_id: not a workspace you are an active member of");
         }
     }
     if (table == Table::notifications) {
-        if (!existing || existing[key::user_id].asString() != caller.userId) {
-            return deny("only your own notifications can be changed");
+        if (!pushed.existing || pushed.existing[key::user_id].asString() != caller.userId) {
+            return deny(pushed, "only your own notifications can be changed");
         }
     } else if (schema.hasColumn(key::workspace_id) || table == Table::workspaces) {
-        JsonView claimed = mutation[key::workspace_id];
-        std::optional<std::string> workspace =
-            existing ? workspaceOfRow(table, existing) : std::nullopt;
-        if (!existing) {
-            JsonView fromPatch = patch[key::workspace_id];
-            if (table == Table::workspaces) {
-                workspace = rowId;
-            } else if (claimed.isString()) {
-                workspace = std::string(claimed.asString());
-            } else if (fromPatch.isString()) {
-                workspace = std::string(fromPatch.asString());
-            }
-        }
+        JsonView claimed = pushed.record[key::workspace_id];
+        const auto workspace = writtenWorkspace(table, pushed.existing, pushed.record);
         if (!workspace || (claimed.isString() && claimed.asString() != *workspace) ||
             !db_.isActiveMember(*workspace, caller.userId)) {
-            return deny("you are not an active member of this workspace");
+            return deny(pushed, "you are not an active member of this workspace");
         }
         // Roles and membership states are for the workspace's owners and admins to change.
         if (table == Table::memberships &&
             !db_.hasRole(*workspace, caller.userId, {"owner", "admin"})) {
-            return deny("only owners and admins change memberships");
+            return deny(pushed, "only owners and admins change memberships");
         }
         // Members read the workspace row; only its owners and admins change it.
         if (table == Table::workspaces &&
             !db_.hasRole(*workspace, caller.userId, {"owner", "admin"})) {
-            return refuse(ErrorCode::forbidden, "only owners and admins change the workspace");
+            return refuse(pushed, ErrorCode::forbidden,
+                          "only owners and admins change the workspace");
         }
-        if (auto error = foreignReference(*workspace, mutation))
-            return refuse(ErrorCode::validation_failed, *error);
+        if (auto error = foreignReference(*workspace, pushed.record))
+            return refuse(pushed, ErrorCode::validation_failed, *error);
     }
     if (table == Table::time_entries) {
-        JsonView owner = existing ? existing[key::user_id] : patch[key::user_id];
+        JsonView owner =
+            pushed.existing ? pushed.existing[key::user_id] : pushed.patch[key::user_id];
         if (owner.isString() && owner.asString() != caller.userId) {
-            return deny("time entries of other users cannot be changed");
+            return deny(pushed, "time entries of other users cannot be changed");
         }
-        if (JsonView given = patch[key::user_id];
+        if (JsonView given = pushed.patch[key::user_id];
             given.isString() && given.asString() != caller.userId) {
-            return refuse(ErrorCode::forbidden, "time entries cannot be given to other users");
+            return refuse(pushed, ErrorCode::forbidden,
+                          "time entries cannot be given to other users");
         }
     }
+    return std::nullopt;
+}
 
-    // What the write may set.
-    if (op == MutationOp::upsert) {
+std::optional<Json> SyncService::checkColumnRights(const Pushed& pushed) {
+    const auto& schema = contracts::tableSchema(pushed.table);
+    const Row& existing = pushed.existing;
+    if (pushed.op == MutationOp::upsert) {
         const auto& rights = existing ? schema.authenticated.update : schema.authenticated.insert;
         if (rights.empty())
-            return refuse(ErrorCode::forbidden, existing ? "rows of this table cannot be changed"
-                                                         : "rows of this table cannot be created");
+            return refuse(pushed, ErrorCode::forbidden,
+                          existing ? "rows of this table cannot be changed"
+                                   : "rows of this table cannot be created");
+        JsonView patch = pushed.patch;
         for (uint32_t i = 0; i < patch.size(); ++i) {
             const Key column = patch.keyAt(i);
             if (column != key::id && !listed(rights, column)) {
-                return refuse(ErrorCode::forbidden,
+                return refuse(pushed, ErrorCode::forbidden,
                               std::string(patch.nameAt(i)) + " cannot be set");
             }
         }
-        if (auto error = contracts::checkColumns(table, patch)) {
-            return refuse(ErrorCode::validation_failed, *error);
+        if (auto error = contracts::checkColumns(pushed.table, patch)) {
+            return refuse(pushed, ErrorCode::validation_failed, *error);
         }
-    } else if (op == MutationOp::remove && !listed(schema.authenticated.update, key::deleted_at)) {
-        return refuse(ErrorCode::forbidden, "rows of this table cannot be deleted");
-    } else if ((op == MutationOp::stop_timer || op == MutationOp::split_entry) && !existing) {
-        return refuse(ErrorCode::not_found, "no such time entry");
+        if (!existing) {
+            if (auto missing = sync::missingForInsert(pushed.record)) {
+                return refuse(pushed, ErrorCode::validation_failed, missing->text());
+            }
+        }
+    } else if (pushed.op == MutationOp::remove &&
+               !listed(schema.authenticated.update, key::deleted_at)) {
+        return refuse(pushed, ErrorCode::forbidden, "rows of this table cannot be deleted");
+    } else if ((pushed.op == MutationOp::stop_timer || pushed.op == MutationOp::split_entry) &&
+               !existing) {
+        return refuse(pushed, ErrorCode::not_found, "no such time entry");
     }
+    return std::nullopt;
+}
 
-    if (op == MutationOp::upsert && !existing) {
-        if (auto missing = sync::missingForInsert(mutation)) {
-            return refuse(ErrorCode::validation_failed, missing->text());
-        }
-    }
+std::optional<Json> SyncService::checkClock(const Pushed& pushed) {
     // A stamp far ahead of this clock would make the sender's writes win over everyone's for
     // good (the stamp is valid: validateMutation checked it).
-    if (contracts::parseHlc(mutation[key::hlc].asString()).ms >
+    if (contracts::parseHlc(pushed.record[key::hlc].asString()).ms <=
         wall_() + contracts::kMaxClockAheadMs) {
-        return refuse(ErrorCode::validation_failed,
-                      "hlc: the sending device's clock runs more than " +
-                          std::to_string(contracts::kMaxClockAheadMs / 3600000) +
-                          " h ahead of the backend's");
+        return std::nullopt;
     }
+    return refuse(pushed, ErrorCode::validation_failed,
+                  "hlc: the sending device's clock runs more than " +
+                      std::to_string(contracts::kMaxClockAheadMs / 3600000) +
+                      " h ahead of the backend's");
+}
 
+Json SyncService::apply(const Pushed& pushed, const std::string& source) {
     const std::string stamp = now();
     db_.write([&](int64_t txid) {
-        ServerRows rows(db_, caller, txid, stamp);
-        sync::applyMutation(rows, mutation, sync::ApplyContext{caller.userId, source, wall_()});
-        db_.recordMutation(mutationId, caller.userId, mutation);
+        ServerRows rows(db_, pushed.caller, txid, stamp);
+        sync::applyMutation(rows, pushed.record,
+                            sync::ApplyContext{pushed.caller.userId, source, wall_()});
+        db_.recordMutation(pushed.mutationId, pushed.caller.userId, pushed.record);
         return true;
     });
-    return withRow(result(mutationId, "applied"), table, visibleRow(caller, table, rowId));
+    return withRow(result(pushed.mutationId, "applied"), pushed.table,
+                   visibleRow(pushed.caller, pushed.table, pushed.rowId));
+}
+
+Json SyncService::refuse(const Pushed& pushed, ErrorCode code, std::string_view message) {
+    return withRow(rejected(pushed.mutationId, code, message), pushed.table,
+                   visibleRow(pushed.caller, pushed.table, pushed.rowId));
+}
+
+Json SyncService::deny(const Pushed& pushed, std::string_view message) {
+    return withRow(rejected(pushed.mutationId, ErrorCode::forbidden, message), pushed.table, Row());
 }
 
 std::optional<std::string> SyncService::foreignReference(const std::string& workspace,

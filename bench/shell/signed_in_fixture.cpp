@@ -12,11 +12,11 @@
 
 #include <cstdio>
 
+#include "base/app_data_dir.h"
 #include "bench_account.h"
 #include "desktop/desktop_host.h"
 #include "server_thread.h"
 #include "support/run_task.h"
-#include "sync/local_store.h"
 #include "tracker/tracker_service.h"
 
 namespace {
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
                                        linkPage = url;
                                        return true;
                                    },
-                               .dataDir = QString::fromStdString(sync::applicationDataDir()),
+                               .dataDir = QString::fromStdString(base::applicationDataDir()),
                                .timers = {}});
         const auto tracker = tracker::TrackerService::create(host);
         orvanta::testing::runTask(tracker->wake());

@@ -82,11 +82,11 @@ std::optional<Session> Session::fromJson(JsonView value) {
 }
 
 AuthSession::AuthSession(BackendConfig config, std::shared_ptr<SecretStore> secrets,
-                         contracts::WallClock wall)
+                         base::WallClock wall)
     : secrets_(std::move(secrets)),
       wall_(std::move(wall)),
       current_(std::make_shared<std::optional<Session>>()),
-      listeners_(std::make_shared<std::map<uint64_t, std::function<void(AuthEvent)>>>()) {
+      listeners_(lcAuth) {
     // The client may outlive this object (the sync transport holds it): it shares the session
     // cell, not the object.
     client_ = std::make_shared<BackendClient>(std::move(config),
@@ -153,9 +153,8 @@ QCoro::Task<AuthSession::Renewal> AuthSession::renew(Session session) {
 QCoro::Task<AuthSession::Renewal> AuthSession::renewNow(Session session) {
     const HttpAnswer answer = co_await client_->call(
         "POST",
-        QString::fromLatin1(calls::kAuthTokenPath.data(),
-                            static_cast<qsizetype>(calls::kAuthTokenPath.size())) +
-            "?grant_type=refresh_token",
+        callText(calls::kAuthTokenPath) + "?" + callText(calls::kGrantTypeParam) + "=" +
+            callText(calls::kGrantRefreshToken),
         JsonObjectBuilder().set(key::refresh_token, session.refreshToken).build(), std::nullopt);
     // Only a refusal of the token ends the session; a failure of the backend's own, or an
     // answer it cannot have meant, is no verdict on it.
@@ -175,11 +174,8 @@ QCoro::Task<AuthSession::Renewal> AuthSession::renewNow(Session session) {
 QCoro::Task<std::optional<std::string>> AuthSession::setSession(std::string accessToken,
                                                                 std::string refreshToken) {
     if (accessToken.empty()) co_return std::string("no access token");
-    const HttpAnswer answer = co_await client_->call(
-        "GET",
-        QString::fromLatin1(calls::kAuthUserPath.data(),
-                            static_cast<qsizetype>(calls::kAuthUserPath.size())),
-        std::nullopt, accessToken);
+    const HttpAnswer answer =
+        co_await client_->call("GET", callText(calls::kAuthUserPath), std::nullopt, accessToken);
     if (answer.status == 0) co_return std::string("no answer from the backend");
     const std::optional<Json> user = answer.ok() ? answer.json() : std::nullopt;
     if (!user) co_return std::string("the backend refused the session");
@@ -203,13 +199,10 @@ QCoro::Task<std::optional<std::string>> AuthSession::signOut(SignOutScope scope)
     std::optional<std::string> failure;
     if (session) {
         auto logout = [&](std::string_view scopeName) {
-            return client_->call(
-                "POST",
-                QString::fromLatin1(calls::kAuthLogoutPath.data(),
-                                    static_cast<qsizetype>(calls::kAuthLogoutPath.size())) +
-                    "?scope=" +
-                    QString::fromLatin1(scopeName.data(), static_cast<qsizetype>(scopeName.size())),
-                std::nullopt, session->accessToken);
+            return client_->call("POST",
+                                 callText(calls::kAuthLogoutPath) + "?" +
+                                     callText(calls::kLogoutScopeParam) + "=" + callText(scopeName),
+                                 std::nullopt, session->accessToken);
         };
         const HttpAnswer global = co_await logout(
             scope == SignOutScope::global ? calls::kLogoutScopeGlobal : calls::kLogoutScopeLocal);
@@ -226,11 +219,7 @@ QCoro::Task<std::optional<std::string>> AuthSession::signOut(SignOutScope scope)
 }
 
 std::function<void()> AuthSession::onAuthStateChange(std::function<void(AuthEvent)> listener) {
-    const uint64_t id = nextListener_++;
-    listeners_->emplace(id, std::move(listener));
-    return [weak = std::weak_ptr(listeners_), id] {
-        if (auto listeners = weak.lock()) listeners->erase(id);
-    };
+    return listeners_.add(std::move(listener));
 }
 
 // Kept and forgotten apart: one coroutine taking an optional, called with a Session or nullopt,
@@ -239,27 +228,19 @@ QCoro::Task<> AuthSession::keep(Session session) {
     *current_ = session;
     if (!co_await secrets_->write(QString::fromLatin1(kStorageKey),
                                   contracts::toJsonText(session.toJson()))) {
-        qCWarning(lcBackend) << "the session could not be kept in the secret store";
+        qCWarning(lcAuth) << "the session could not be kept in the secret store";
     }
 }
 
 QCoro::Task<> AuthSession::forget() {
     current_->reset();
     if (!co_await secrets_->remove(QString::fromLatin1(kStorageKey))) {
-        qCWarning(lcBackend) << "the stored session could not be removed";
+        qCWarning(lcAuth) << "the stored session could not be removed";
     }
 }
 
 void AuthSession::announce(AuthEvent event) {
-    // A copy: a listener may remove itself or others.
-    const auto listeners = *listeners_;
-    for (const auto& [id, listener] : listeners) {
-        try {
-            listener(event);
-        } catch (const std::exception& e) {
-            qCWarning(lcBackend) << "auth listener failed:" << e.what();
-        }
-    }
+    listeners_.notify(event);
 }
 
 }  // namespace orvanta::backend

@@ -9,14 +9,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "backend/backend_client.h"
-#include "contracts/hlc.h"
-#include "sync/shared_completion.h"
+#include "base/listeners.h"
+#include "base/single_flight.h"
+#include "base/wall_clock.h"
 
 namespace orvanta::backend {
 
@@ -43,8 +43,7 @@ public:
     // The key of the persisted session in the secret store.
     static constexpr char kStorageKey[] = "ov.auth";
 
-    AuthSession(BackendConfig config, std::shared_ptr<SecretStore> secrets,
-                contracts::WallClock wall);
+    AuthSession(BackendConfig config, std::shared_ptr<SecretStore> secrets, base::WallClock wall);
     ~AuthSession();
     AuthSession(const AuthSession&) = delete;
     AuthSession& operator=(const AuthSession&) = delete;
@@ -82,14 +81,13 @@ private:
     void announce(AuthEvent event);
 
     std::shared_ptr<SecretStore> secrets_;
-    contracts::WallClock wall_;
+    base::WallClock wall_;
     std::shared_ptr<BackendClient> client_;
     // The session as last read or written: the backend client's token comes from here.
     std::shared_ptr<std::optional<Session>> current_;
     bool loaded_ = false;  // whether current_ holds what the store holds
-    sync::SingleFlight<Renewal> renewals_;
-    std::shared_ptr<std::map<uint64_t, std::function<void(AuthEvent)>>> listeners_;
-    uint64_t nextListener_ = 0;
+    base::SingleFlight<Renewal> renewals_;
+    base::Listeners<AuthEvent> listeners_;
 };
 
 }  // namespace orvanta::backend

@@ -10,9 +10,8 @@
 #include <QCoro/QCoroNetworkReply>
 
 #include "backend/backend_log.h"
+#include "base/detach.h"
 #include "contracts/backend_calls.h"
-
-Q_LOGGING_CATEGORY(lcBackend, "orvanta.backend")
 
 namespace orvanta::backend {
 
@@ -33,6 +32,19 @@ QCoro::Task<> answerWith(std::shared_ptr<QPromise<HttpAnswer>> promise,
         promise->setException(std::current_exception());
     }
     promise->finish();
+}
+
+// `path` (with its query) below the backend's URL. Joined, not resolved: a backend served below a
+// path ("https://host/orvanta") keeps it, with or without its trailing "/".
+QUrl below(const QUrl& base, const QString& path) {
+    const QUrl relative(path);
+    QString basePath = base.path();
+    if (!basePath.endsWith(u'/')) basePath += u'/';
+    QUrl url = base;
+    url.setPath(basePath + relative.path());
+    url.setQuery(relative.query(QUrl::FullyEncoded));
+    url.setFragment({});
+    return url;
 }
 
 }  // namespace
@@ -61,8 +73,13 @@ BackendClient::~BackendClient() {
     networkThread_->wait();
 }
 
-QCoro::Task<HttpAnswer> BackendClient::rpc(const QString& name, const contracts::Json& arguments) {
-    return call("POST", QString::fromLatin1(latin1(calls::kRpcPathPrefix)) + name, arguments,
+QString callText(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QCoro::Task<HttpAnswer> BackendClient::rpc(std::string_view name,
+                                           const contracts::Json& arguments) {
+    return call("POST", callText(calls::kRpcPathPrefix) + callText(name), arguments,
                 accessToken_ ? accessToken_() : std::nullopt);
 }
 
@@ -70,7 +87,7 @@ QCoro::Task<HttpAnswer> BackendClient::rpc(const QString& name, const contracts:
 QCoro::Task<HttpAnswer> BackendClient::call(const QByteArray& method, const QString& path,
                                             const std::optional<contracts::Json>& body,
                                             const std::optional<std::string>& accessToken) {
-    const QUrl url = config_.url.resolved(QUrl(path));
+    const QUrl url = below(config_.url, path);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, latin1(calls::kContentTypeJson));
     request.setRawHeader(latin1(calls::kApiKeyHeader), config_.publishableKey.toUtf8());
@@ -95,8 +112,8 @@ QCoro::Task<HttpAnswer> BackendClient::send(QNetworkRequest request, QByteArray 
         network_,
         [network = network_, request = std::move(request), method = std::move(method),
          payload = std::move(payload), limit = maxBodyBytes_, promise = std::move(promise)] {
-            QCoro::Task<> answering =
-                answerWith(promise, exchange(*network, request, method, payload, limit));
+            base::detach(answerWith(promise, exchange(*network, request, method, payload, limit)),
+                         lcBackend(), "a call");
         },
         Qt::QueuedConnection);
     co_return co_await answer;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "contracts/json.h"
 
@@ -28,7 +29,7 @@ class QNetworkRequest;
 namespace orvanta::backend {
 
 struct BackendConfig {
-    QUrl url;  // the backend's base URL, ending in "/"
+    QUrl url;  // the backend's base URL; calls go below its path
     QString publishableKey;
 };
 
@@ -45,6 +46,9 @@ struct HttpAnswer {
     std::optional<contracts::Json> json() const;
 };
 
+// A path or procedure name of the backend's calls as the text a call takes.
+QString callText(std::string_view text);
+
 class BackendClient {
 public:
     using TokenProvider = std::function<std::optional<std::string>()>;
@@ -54,7 +58,7 @@ public:
 
     // POST backend URL + "rest/v1/rpc/" + name with the arguments as a JSON object, as the
     // signed-in user.
-    QCoro::Task<HttpAnswer> rpc(const QString& name, const contracts::Json& arguments);
+    QCoro::Task<HttpAnswer> rpc(std::string_view name, const contracts::Json& arguments);
     // Any call: `method` to `path` below the backend URL (query included), with a JSON body
     // when given, and the access token to send when given.
     QCoro::Task<HttpAnswer> call(const QByteArray& method, const QString& path,

@@ -33,8 +33,8 @@ public:
         const QString path = pathOf(key);
         if (!announced_) {
             announced_ = true;
-            qCWarning(lcBackend) << "no keychain in use: secrets are kept in" << path
-                                 << "(readable by its owner only)";
+            qCWarning(lcAuth) << "no keychain in use: secrets are kept in" << path
+                              << "(readable by its owner only)";
         }
         if (!QDir().mkpath(dir_)) co_return false;
         QSaveFile file(path);
@@ -127,8 +127,8 @@ private:
         if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound &&
             outcome.error != QKeychain::AccessDeniedByUser && usable_) {
             usable_ = false;
-            qCWarning(lcBackend) << "keychain unavailable:"
-                                 << (finished ? job->errorString() : QStringLiteral("no answer"));
+            qCWarning(lcAuth) << "keychain unavailable:"
+                              << (finished ? job->errorString() : QStringLiteral("no answer"));
         }
         co_return outcome;
     }

@@ -23,10 +23,6 @@ using sync::TransportErrorKind;
 
 namespace {
 
-QString procedure(std::string_view name) {
-    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-}
-
 std::string unexpected(std::string_view name) {
     return "unexpected " + std::string(name) + " response";
 }
@@ -72,7 +68,7 @@ QCoro::Task<HttpAnswer> call(std::shared_ptr<BackendClient> client, std::string_
                              Json arguments) {
     std::string failure;
     try {
-        co_return co_await client->rpc(procedure(name), arguments);
+        co_return co_await client->rpc(name, arguments);
     } catch (const std::exception& e) {
         failure = e.what();
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The hosted backend's HTTP API as the client calls it and the local backend serves it: paths,
-// procedure names and argument names.
+// procedure names, parameters and codes. The procedures' argument names ("p_...") are JSON keys
+// of contracts/known_keys.h.
 
 #include <string_view>
 
@@ -29,20 +30,8 @@ inline constexpr int kSessionRenewMarginS = 90;
 inline constexpr std::string_view kRpcPathPrefix = "rest/v1/rpc/";
 
 inline constexpr std::string_view kRegisterDevice = "register_device";
-inline constexpr std::string_view kArgDeviceId = "p_device_id";
-inline constexpr std::string_view kArgPlatform = "p_platform";
-inline constexpr std::string_view kArgAppVersion = "p_app_version";
-inline constexpr std::string_view kArgProtocol = "p_protocol";
-inline constexpr std::string_view kArgLocale = "p_locale";
-
 inline constexpr std::string_view kSyncPush = "sync_push";
-inline constexpr std::string_view kArgMutations = "p_mutations";
-
 inline constexpr std::string_view kSyncPull = "sync_pull";
-inline constexpr std::string_view kArgWorkspaceId = "p_workspace_id";
-inline constexpr std::string_view kArgCursor = "p_cursor";
-inline constexpr std::string_view kArgAfter = "p_after";
-inline constexpr std::string_view kArgLimit = "p_limit";
 
 // Codes of RPC failures ({code, message} bodies) that change what a client does.
 inline constexpr std::string_view kCodeProtocolOutdated = "PT426";

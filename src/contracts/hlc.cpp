@@ -178,7 +178,7 @@ ClockState ClockState::fromJson(JsonView value) {
     return state;
 }
 
-HlcClock::HlcClock(std::string node, WallClock wall, ClockState state)
+HlcClock::HlcClock(std::string node, base::WallClock wall, ClockState state)
     : node_(std::move(node)), wall_(std::move(wall)), state_(std::move(state)) {}
 
 int64_t HlcClock::now() const {

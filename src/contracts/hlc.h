@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/wall_clock.h"
 #include "contracts/json.h"
 
 namespace orvanta::contracts {
@@ -70,11 +71,9 @@ struct ClockState {
     friend bool operator==(const ClockState&, const ClockState&) = default;
 };
 
-using WallClock = std::function<int64_t()>;
-
 class HlcClock {
 public:
-    HlcClock(std::string node, WallClock wall, ClockState state = {});
+    HlcClock(std::string node, base::WallClock wall, ClockState state = {});
 
     // Wall time corrected by the measured backend offset while that measurement is fresh.
     int64_t now() const;
@@ -90,7 +89,7 @@ public:
 
 private:
     std::string node_;
-    WallClock wall_;
+    base::WallClock wall_;
     ClockState state_;
 };
 

@@ -8,11 +8,6 @@ namespace orvanta::desktop {
 
 namespace {
 
-QString withoutTrailingSlashes(QString url) {
-    while (url.endsWith(u'/')) url.chop(1);
-    return url;
-}
-
 QString setting(const char* variable, const char* compiled) {
 #if ORVANTA_CONFIG_FROM_ENVIRONMENT
     if (qEnvironmentVariableIsSet(variable)) return qEnvironmentVariable(variable);
@@ -20,6 +15,17 @@ QString setting(const char* variable, const char* compiled) {
     Q_UNUSED(variable);
 #endif
     return QString::fromUtf8(compiled);
+}
+
+// Whole seconds, at least one; the tracker's threshold unless the environment sets another.
+int64_t idleThresholdS() {
+    constexpr int64_t kDefaultS = tracker::kIdleThresholdMs / 1000;
+#if ORVANTA_CONFIG_FROM_ENVIRONMENT
+    bool ok = false;
+    const int64_t seconds = qEnvironmentVariableIntValue("ORVANTA_IDLE_THRESHOLD_S", &ok);
+    if (ok) return std::max<int64_t>(1, seconds);
+#endif
+    return kDefaultS;
 }
 
 int portOf(const QUrl& url) {
@@ -49,10 +55,11 @@ BuildConfig buildConfig() {
     return {
         .backendUrl = setting("ORVANTA_BACKEND_URL", ORVANTA_BACKEND_URL),
         .publishableKey = setting("ORVANTA_PUBLISHABLE_KEY", ORVANTA_PUBLISHABLE_KEY),
-        .webAppUrl = withoutTrailingSlashes(setting("ORVANTA_WEB_APP_URL", ORVANTA_WEB_APP_URL)),
+        .webAppUrl =
+            tracker::withoutTrailingSlashes(setting("ORVANTA_WEB_APP_URL", ORVANTA_WEB_APP_URL)),
         .publicSiteUrl = QString::fromUtf8(ORVANTA_PUBLIC_SITE_URL),
         .localDevUrl = QString::fromUtf8(ORVANTA_LOCAL_DEV_URL),
-        .idleThresholdS = std::max(1, setting("ORVANTA_IDLE_THRESHOLD_S", "300").toInt()),
+        .idleThresholdS = idleThresholdS(),
     };
 }
 

@@ -19,7 +19,7 @@ struct BuildConfig {
     QString publicSiteUrl;
     QString localDevUrl;
     // The shell reports idleness after this long without input; the tracker dates it by it.
-    int64_t idleThresholdS = 300;
+    int64_t idleThresholdS = tracker::kIdleThresholdMs / 1000;
 
     // Nothing for a build without a backend: it runs "not configured".
     std::optional<tracker::TrackerConfig> trackerConfig() const;

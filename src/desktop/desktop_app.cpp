@@ -3,28 +3,28 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEvent>
-#include <QLoggingCategory>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "base/app_data_dir.h"
+#include "base/detach.h"
 #include "desktop/deep_links.h"
 #include "desktop/desktop_host.h"
+#include "desktop/desktop_log.h"
 #include "desktop/link_url.h"
 #include "desktop/notifications.h"
 #include "desktop/shell_bridge.h"
 #include "desktop/shell_bridge_client.h"
+#include "desktop/snapshot_trace.h"
 #include "platform/color_scheme.h"
-#include "sync/detached.h"
-#include "sync/local_store.h"
 #include "tracker/tracker_service.h"
 #include "ui/catalog.h"
 #include "ui/network_status.h"
 #include "ui/root_view.h"
 #include "ui/style.h"
+#include "ui/tracker_connection.h"
 #include "ui/tracker_port.h"
-
-Q_DECLARE_LOGGING_CATEGORY(lcDesktop)
 
 namespace orvanta::desktop {
 
@@ -52,8 +52,9 @@ DesktopApp::DesktopApp(ShellMeans shell, BuildConfig config, QObject* parent)
 
 DesktopApp::~DesktopApp() {
     shell_.window->removeEventFilter(this);
-    // The view goes first: it holds the tracker's subscription.
+    // The view goes first: it shows what the connection holds.
     delete view_;
+    if (stopTrace_) stopTrace_();
 }
 
 void DesktopApp::start() {
@@ -64,12 +65,15 @@ void DesktopApp::start() {
                      .showWindow = shell_.showWindow,
                      .openInBrowser =
                          [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); },
-                     .dataDir = QString::fromStdString(sync::applicationDataDir()),
-                     .timers = sync::eventLoopTimers(),
+                     .dataDir = QString::fromStdString(base::applicationDataDir()),
+                     .timers = base::eventLoopTimers(),
                  });
     tracker_ = tracker::TrackerService::create(host_);
+    // Listening before the tracker wakes: the first syncs' refusals wait here for the window.
+    connection_ = std::make_unique<ui::TrackerConnection>(ui::portOf(tracker_));
+    stopTrace_ = traceSnapshotsWhenAsked(*tracker_);
     host_->setOnSyncTick(
-        [tracker = tracker_] { sync::detach(tracker->syncNow(), lcDesktop(), "scheduled sync"); });
+        [tracker = tracker_] { base::detach(tracker->syncNow(), lcDesktop(), "scheduled sync"); });
 
     theme_ = std::make_unique<ui::Theme>();
     colorScheme_ = platform::watchColorScheme([theme = theme_.get()](bool dark) {
@@ -87,25 +91,25 @@ void DesktopApp::start() {
         qCWarning(lcDesktop) << "start-up stopped: the shell refused" << refused.what();
         return;
     }
-    sync::detach(tracker_->wake(), lcDesktop(), "waking the tracker");
+    base::detach(tracker_->wake(), lcDesktop(), "waking the tracker");
 }
 
 void DesktopApp::wireShell() {
     ShellBridgeClient bridge(shell_.bridge);
     bridge.setLabels(trayLabels());
-    bridge.onAction([this](ShellAction action) {
+    bridge.onAction(this, [this](ShellAction action) {
         if (action == ShellAction::toggle) {
-            sync::detach(toggleWithNotification(tracker_, shell_.notifier, shell_.showWindow),
+            base::detach(toggleWithNotification(tracker_, shell_.notifier, shell_.showWindow),
                          lcDesktop(), "toggle");
         } else {
             tracker::Command openApp = tracker::command::OpenApp{};
-            sync::detach(tracker_->run(std::move(openApp)), lcDesktop(), "opening the web app");
+            base::detach(tracker_->run(std::move(openApp)), lcDesktop(), "opening the web app");
         }
     });
-    bridge.onIdle([this](IdleState state) {
+    bridge.onIdle(this, [this](IdleState state) {
         const auto report =
             state == IdleState::idle ? tracker::IdleReport::idle : tracker::IdleReport::active;
-        sync::detach(tracker_->idleState(report), lcDesktop(), "idle report");
+        base::detach(tracker_->idleState(report), lcDesktop(), "idle report");
     });
     // The shell reports idle time only once a threshold is set.
     bridge.setIdleThreshold(uint64_t(config_.idleThresholdS));
@@ -119,7 +123,7 @@ void DesktopApp::wireShell() {
 }
 
 void DesktopApp::mountView() {
-    view_ = new ui::RootView(ui::portOf(tracker_), *theme_, *network_);
+    view_ = new ui::RootView(*connection_, *theme_, *network_);
     auto* layout = new QVBoxLayout(shell_.window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -132,12 +136,12 @@ void DesktopApp::handleLinks(const QStringList& urls) {
         // Marked before anything starts: the same code twice signs in once.
         seenCodes_.insert(*code);
         shell_.showWindow();
-        sync::detach(tracker_->completeLink(code->toStdString()), lcDesktop(), "device link");
+        base::detach(tracker_->completeLink(code->toStdString()), lcDesktop(), "device link");
     }
 }
 
 void DesktopApp::syncSoon() {
-    sync::detach(tracker_->syncNow(), lcDesktop(), "sync");
+    base::detach(tracker_->syncNow(), lcDesktop(), "sync");
 }
 
 bool DesktopApp::eventFilter(QObject* watched, QEvent* event) {

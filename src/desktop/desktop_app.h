@@ -27,6 +27,7 @@ namespace orvanta::ui {
 class NetworkStatus;
 class RootView;
 class Theme;
+class TrackerConnection;
 }  // namespace orvanta::ui
 
 namespace orvanta::desktop {
@@ -58,7 +59,8 @@ protected:
 
 private:
     // The window's view is built when the window first shows: a start at login that stays in
-    // the tray loads no fonts and styles no widgets.
+    // the tray loads no fonts and styles no widgets. What it shows is kept from the start by
+    // the tracker connection.
     void mountView();
     void wireShell();
     void handleLinks(const QStringList& urls);
@@ -71,6 +73,8 @@ private:
     std::unique_ptr<platform::ColorSchemeWatch> colorScheme_;
     std::shared_ptr<DesktopHost> host_;
     std::shared_ptr<tracker::TrackerService> tracker_;
+    std::unique_ptr<ui::TrackerConnection> connection_;
+    std::function<void()> stopTrace_;
     ui::RootView* view_ = nullptr;
     // Link codes already handled in this run: each signs in once.
     QSet<QString> seenCodes_;

@@ -1,15 +1,13 @@
 #include "desktop/desktop_host.h"
 
-#include <QLoggingCategory>
 #include <QUrl>
 
 #include <cmath>
 #include <stdexcept>
 
 #include "contracts/datetime.h"
+#include "desktop/desktop_log.h"
 #include "desktop/shell_records.h"
-
-Q_LOGGING_CATEGORY(lcDesktop, "orvanta.desktop")
 
 namespace orvanta::desktop {
 
@@ -29,7 +27,7 @@ DesktopHost::DesktopHost(BuildConfig config, HostMeans means)
     : config_(std::move(config)),
       means_(std::move(means)),
       local_(means_.dataDir + QStringLiteral("/local-storage.json")) {
-    if (!means_.timers) means_.timers = sync::eventLoopTimers();
+    if (!means_.timers) means_.timers = base::eventLoopTimers();
 }
 
 DesktopHost::~DesktopHost() {

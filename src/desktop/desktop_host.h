@@ -8,9 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/timers.h"
+#include "contracts/backend_calls.h"
 #include "desktop/build_config.h"
 #include "desktop/shell_bridge_client.h"
-#include "sync/timers.h"
 #include "tracker/snapshot.h"
 #include "tracker/storage_areas.h"
 #include "tracker/tracker_host.h"
@@ -29,7 +30,7 @@ struct HostMeans {
     // Opens an allowed URL in the browser; false when it could not.
     std::function<bool(const QString& url)> openInBrowser;
     QString dataDir;
-    std::shared_ptr<sync::TimerFacility> timers;  // default: the event loop's
+    std::shared_ptr<base::TimerFacility> timers;  // default: the event loop's
 };
 
 class DesktopHost final : public tracker::TrackerHost {
@@ -47,7 +48,7 @@ public:
     QCoro::Task<> write(tracker::StorageArea area, std::string_view key,
                         contracts::Json value) override;
     QCoro::Task<> remove(tracker::StorageArea area, std::string_view key) override;
-    std::string kind() const override { return "desktop"; }
+    std::string kind() const override { return std::string(contracts::backend::kPlatformDesktop); }
     std::string appVersion() const override;
     QString dataDir() const override { return means_.dataDir; }
     QCoro::Task<> setSyncTimer(bool on) override;
@@ -64,7 +65,7 @@ private:
     tracker::LocalStorageFile local_;
     tracker::SessionStorage session_;
     std::function<void()> onSyncTick_;
-    std::optional<sync::TimerFacility::Handle> tick_;
+    std::optional<base::TimerFacility::Handle> tick_;
     QString lastTrayText_;
 };
 

@@ -8,10 +8,6 @@ void throwIfRefused(const std::optional<ArgumentError>& refused) {
     if (refused) throw ShellCommandError(refused->text);
 }
 
-Unlisten disconnecting(QMetaObject::Connection connection) {
-    return [connection] { QObject::disconnect(connection); };
-}
-
 }  // namespace
 
 void ShellBridgeClient::setTimer(const std::optional<Timer>& timer) {
@@ -26,22 +22,24 @@ void ShellBridgeClient::setIdleThreshold(uint64_t seconds) {
     throwIfRefused(bridge_.set_idle_threshold(setIdleThresholdArguments(seconds)));
 }
 
-Unlisten ShellBridgeClient::onAction(std::function<void(ShellAction)> callback) {
-    return disconnecting(QObject::connect(&bridge_, &ShellBridge::action,
-                                          [callback = std::move(callback)](const QString& payload) {
-                                              if (payload == kToggle) {
-                                                  callback(ShellAction::toggle);
-                                              } else if (payload == kOpenApp) {
-                                                  callback(ShellAction::open_app);
-                                              }
-                                          }));
+QMetaObject::Connection ShellBridgeClient::onAction(const QObject* context,
+                                                    std::function<void(ShellAction)> callback) {
+    return QObject::connect(&bridge_, &ShellBridge::action, context,
+                            [callback = std::move(callback)](const QString& payload) {
+                                if (payload == kToggle) {
+                                    callback(ShellAction::toggle);
+                                } else if (payload == kOpenApp) {
+                                    callback(ShellAction::open_app);
+                                }
+                            });
 }
 
-Unlisten ShellBridgeClient::onIdle(std::function<void(IdleState)> callback) {
-    return disconnecting(QObject::connect(
-        &bridge_, &ShellBridge::idle, [callback = std::move(callback)](const QString& payload) {
-            callback(payload == kIdle ? IdleState::idle : IdleState::active);
-        }));
+QMetaObject::Connection ShellBridgeClient::onIdle(const QObject* context,
+                                                  std::function<void(IdleState)> callback) {
+    return QObject::connect(&bridge_, &ShellBridge::idle, context,
+                            [callback = std::move(callback)](const QString& payload) {
+                                callback(payload == kIdle ? IdleState::idle : IdleState::active);
+                            });
 }
 
 }  // namespace orvanta::desktop

@@ -2,7 +2,7 @@
 
 // The UI layer's side of the shell bridge. Commands run at once and throw ShellCommandError
 // when the shell refuses them; the UI layer does not catch that, so a caller's flow stops
-// there. Listeners hand back the operation that stops them.
+// there. A listener lives as long as its context object, or until its connection is ended.
 
 #include <cstdint>
 #include <functional>
@@ -22,8 +22,6 @@ public:
 enum class ShellAction { toggle, open_app };
 enum class IdleState { idle, active };
 
-using Unlisten = std::function<void()>;
-
 class ShellBridgeClient {
 public:
     explicit ShellBridgeClient(ShellBridge& bridge) : bridge_(bridge) {}
@@ -33,9 +31,10 @@ public:
     void setIdleThreshold(uint64_t seconds);
 
     // Calls back for "toggle" and "open_app"; any other payload is ignored.
-    Unlisten onAction(std::function<void(ShellAction)> callback);
+    QMetaObject::Connection onAction(const QObject* context,
+                                     std::function<void(ShellAction)> callback);
     // Calls back with `idle` for "idle" and with `active` for any other payload.
-    Unlisten onIdle(std::function<void(IdleState)> callback);
+    QMetaObject::Connection onIdle(const QObject* context, std::function<void(IdleState)> callback);
 
 private:
     ShellBridge& bridge_;

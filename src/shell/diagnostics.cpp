@@ -6,16 +6,19 @@
 #include <QByteArray>
 #include <QString>
 
+#include "desktop/desktop_log.h"
+
 namespace orvanta::shell {
 
-Q_LOGGING_CATEGORY(lcShell, "orvanta.shell")
+Q_LOGGING_CATEGORY(lcShell, "orvanta.shell", QtInfoMsg)
 
 namespace {
 
 QtMessageHandler otherMessages = nullptr;
 
 void writeMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (qstrcmp(context.category, lcShell().categoryName()) != 0) {
+    if (qstrcmp(context.category, lcShell().categoryName()) != 0 &&
+        qstrcmp(context.category, lcTrace().categoryName()) != 0) {
         otherMessages(type, context, message);
         return;
     }

@@ -2,7 +2,8 @@
 
 // The shell has no console and no log file: a failure the user may notice is one line on
 // standard error, a fixed text followed by the error. The shell logs under "orvanta.shell", and
-// the program writes that category's messages out as bare lines.
+// the program writes that category's messages, and the event trace's ("orvanta.trace"), out as
+// bare lines.
 
 #include <string_view>
 
@@ -24,9 +25,9 @@ inline constexpr std::string_view kStartFailed = "Orvanta failed to start: ";
 // Logs `text` followed by `error` as a warning of lcShell.
 void writeDiagnostic(std::string_view text, std::string_view error);
 
-// From now on each message of lcShell goes to standard error as a line of its own text, with no
-// category in front, also where Qt would send it elsewhere (a Windows program has no console).
-// Other messages go on to the handler installed before.
+// From now on each message of lcShell and of the event trace goes to standard error as a line of
+// its own text, with no category in front, also where Qt would send it elsewhere (a Windows program
+// has no console). Other messages go on to the handler installed before.
 void writeShellLinesToStandardError();
 
 }  // namespace orvanta::shell

@@ -9,7 +9,6 @@
 #include "platform/display.h"
 #include "shell/config.h"
 #include "shell/diagnostics.h"
-#include "shell/event_trace.h"
 #include "shell/shell.h"
 
 namespace {
@@ -62,7 +61,6 @@ int main(int argc, char* argv[]) {
              .showWindow = [&shell] { show_main_window(shell.window()); }},
             orvanta::desktop::buildConfig());
         desktop.start();
-        traceSnapshotsWhenAsked(*desktop.tracker());
         return QApplication::exec();
     } catch (const std::exception& error) {
         writeDiagnostic(kStartFailed, error.what());

@@ -1,7 +1,5 @@
 #include "shell/tray.h"
 
-#include <QDateTime>
-
 #include "desktop/shell_bridge.h"
 #include "shell/config.h"
 #include "shell/diagnostics.h"
@@ -24,12 +22,7 @@ QAction* addItem(QMenu& menu, QLatin1String id, const QString& text) {
 
 }  // namespace
 
-int64_t systemWallClockMs() {
-    return std::max<int64_t>(0, QDateTime::currentMSecsSinceEpoch());
-}
-
-Tray::Tray(platform::LaunchAtLogin& launchAtLogin, TrayActions actions,
-           contracts::WallClock wallClock)
+Tray::Tray(platform::LaunchAtLogin& launchAtLogin, TrayActions actions, base::WallClock wallClock)
     : launchAtLogin_(launchAtLogin),
       actions_(std::move(actions)),
       wallClock_(std::move(wallClock)) {

@@ -14,7 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "contracts/hlc.h"
+#include "base/wall_clock.h"
 #include "desktop/shell_records.h"
 #include "platform/launch_at_login.h"
 #include "shell/tray_images.h"
@@ -55,13 +55,10 @@ struct TrayActions {
     std::function<void()> quit;
 };
 
-// The wall clock in whole milliseconds since 1970; a clock set before 1970 reads as 0.
-int64_t systemWallClockMs();
-
 class Tray : public QObject {
 public:
     Tray(platform::LaunchAtLogin& launchAtLogin, TrayActions actions,
-         contracts::WallClock wallClock = systemWallClockMs);
+         base::WallClock wallClock = base::systemWallMs);
     ~Tray() override;
 
     const TrayState& state() const { return state_; }
@@ -87,7 +84,7 @@ private:
 
     platform::LaunchAtLogin& launchAtLogin_;
     TrayActions actions_;
-    contracts::WallClock wallClock_;
+    base::WallClock wallClock_;
     TrayState state_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;

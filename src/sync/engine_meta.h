@@ -1,9 +1,6 @@
 #pragma once
 
-// What the engine keeps under its store's meta keys, and its log category: shared by the
-// engine's source files.
-
-#include <QLoggingCategory>
+// What the engine keeps under its store's meta keys.
 
 namespace orvanta::sync {
 
@@ -12,5 +9,3 @@ inline constexpr char kStreamsKey[] = "streams";  // StreamState of every follow
 inline constexpr char kBlockedKey[] = "blocked";  // why syncing stopped for good, when it did
 
 }  // namespace orvanta::sync
-
-Q_DECLARE_LOGGING_CATEGORY(lcSync)

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -19,9 +18,11 @@
 #include <mutex>
 #include <optional>
 
+#include "base/app_data_dir.h"
 #include "contracts/known_keys.h"
 #include "sync/engine_meta.h"
 #include "sync/sqlite.h"
+#include "sync/sync_log.h"
 
 namespace orvanta::sync {
 
@@ -63,7 +64,7 @@ bool isSafeName(const std::string& name) {
 
 std::string databasePath(const std::string& name) {
     if (!isSafeName(name)) throw LocalStoreError("invalid local store name");
-    return applicationDataDir() + "/" + name + ".sqlite3";
+    return base::applicationDataDir() + "/" + name + ".sqlite3";
 }
 
 class SqliteLocalStore final : public LocalStore {
@@ -170,7 +171,7 @@ private:
 
     std::unique_ptr<Connection> open() {
         const std::string path = databasePath(name_);
-        QDir().mkpath(QString::fromStdString(applicationDataDir()));
+        QDir().mkpath(QString::fromStdString(base::applicationDataDir()));
         auto c = std::make_unique<Connection>(QString::fromStdString(path + ".lock"));
         // Stale only when its holder has died: the lock is held for as long as the store is open.
         c->lock.setStaleLockTime(0);
@@ -199,8 +200,9 @@ private:
                 const std::string withSharedMemory = e.what();
                 closeDatabase(*c);
                 setUp(*c, path, false);
-                qCWarning(lcSync) << "local store" << name_.c_str()
-                                  << "keeps its WAL index in memory:" << withSharedMemory.c_str();
+                qCWarning(lcSyncStore)
+                    << "local store" << name_.c_str()
+                    << "keeps its WAL index in memory:" << withSharedMemory.c_str();
             }
         } catch (const sqlite::Error& e) {
             if (blocked(e)) {
@@ -300,7 +302,8 @@ private:
             }
             if (const auto copied = checkpointer_.checkpointPassive()) copiedFrames_ = *copied;
         } catch (const std::exception& e) {
-            qCWarning(lcSync) << "local store" << name_.c_str() << "checkpoint failed:" << e.what();
+            qCWarning(lcSyncStore)
+                << "local store" << name_.c_str() << "checkpoint failed:" << e.what();
         }
     }
 
@@ -393,12 +396,6 @@ StoreContents LocalStore::load() {
     });
     contents.rows = std::move(rows);
     return contents;
-}
-
-std::string applicationDataDir() {
-    const QByteArray overridden = qgetenv("ORVANTA_DATA_DIR");
-    if (!overridden.isEmpty()) return overridden.toStdString();
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
 }
 
 std::unique_ptr<LocalStore> openLocalStore(const std::string& name) {

@@ -94,10 +94,6 @@ public:
     virtual void close() = 0;
 };
 
-// The folder of per-user databases: $ORVANTA_DATA_DIR, else the platform's application data
-// folder.
-std::string applicationDataDir();
-
 // The store named `name` ("ov-" + user id) in the application data folder. The connection is
 // opened on first use; a failed opening is retried by the next operation. While it is open no
 // other connection, in this process or another, can use the same database.

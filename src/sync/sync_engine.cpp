@@ -1,14 +1,13 @@
 #include "sync/sync_engine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
+#include "base/detach.h"
 #include "contracts/known_keys.h"
 #include "contracts/value_types.h"
 #include "sync/engine_meta.h"
-
-Q_LOGGING_CATEGORY(lcSync, "orvanta.sync")
+#include "sync/sync_log.h"
 
 namespace orvanta::sync {
 
@@ -18,11 +17,6 @@ using contracts::JsonObjectBuilder;
 namespace {
 
 constexpr int64_t kNoTimer = std::numeric_limits<int64_t>::max();
-
-int64_t systemWall() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::map<std::string, StreamState> readStreams(JsonView value) {
     std::map<std::string, StreamState> streams;
@@ -39,30 +33,6 @@ std::map<std::string, StreamState> readStreams(JsonView value) {
         streams.emplace(std::string(value.nameAt(i)), state);
     }
     return streams;
-}
-
-// Calls every listener with `arg`; a listener that throws does not stop the others.
-template <typename Listeners, typename Arg>
-void callAll(const Listeners& listeners, const Arg& arg) {
-    auto snapshot = listeners.byId;  // a listener may unsubscribe while being called
-    for (const auto& [id, listener] : snapshot) {
-        try {
-            listener(arg);
-        } catch (const std::exception& e) {
-            qCWarning(lcSync) << "listener failed:" << e.what();
-        } catch (...) {
-            qCWarning(lcSync) << "listener failed";
-        }
-    }
-}
-
-template <typename Listeners, typename Listener>
-std::function<void()> addListener(const std::shared_ptr<Listeners>& listeners, Listener listener) {
-    const uint64_t id = ++listeners->nextId;
-    listeners->byId.emplace(id, std::move(listener));
-    return [weak = std::weak_ptr<Listeners>(listeners), id] {
-        if (auto alive = weak.lock()) alive->byId.erase(id);
-    };
 }
 
 }  // namespace
@@ -106,7 +76,7 @@ SyncEngine::SyncEngine(EngineOptions options, StoreContents contents, ReplicaSto
       platform_(std::move(options.platform)),
       storage_(std::move(options.storage)),
       transport_(std::move(options.transport)),
-      wall_(options.wall ? std::move(options.wall) : contracts::WallClock(systemWall)),
+      wall_(base::wallOrSystem(std::move(options.wall))),
       newId_(options.newId ? std::move(options.newId)
                            : [](int64_t ms) { return contracts::newUuidV7(ms); }),
       timers_(std::move(options.timers)),
@@ -118,9 +88,9 @@ SyncEngine::SyncEngine(EngineOptions options, StoreContents contents, ReplicaSto
                  : contracts::ClockState{}),
       state_(std::move(replica)),
       timerAt_(kNoTimer),
-      listeners_(std::make_shared<decltype(listeners_)::element_type>()),
-      noticeListeners_(std::make_shared<decltype(noticeListeners_)::element_type>()),
-      statusListeners_(std::make_shared<decltype(statusListeners_)::element_type>()) {
+      listeners_(lcSync),
+      noticeListeners_(lcSync),
+      statusListeners_(lcSync) {
     outbox_ = std::move(contents.outbox);
     std::sort(outbox_.begin(), outbox_.end(),
               [](const auto& a, const auto& b) { return a.seq < b.seq; });
@@ -194,23 +164,23 @@ std::set<std::string> SyncEngine::pendingIds(Table table) const {
 }
 
 std::function<void()> SyncEngine::subscribe(std::function<void(const TableSet&)> listener) {
-    return addListener(listeners_, std::move(listener));
+    return listeners_.add(std::move(listener));
 }
 
 std::function<void()> SyncEngine::onNotice(std::function<void(const Notice&)> listener) {
-    return addListener(noticeListeners_, std::move(listener));
+    return noticeListeners_.add(std::move(listener));
 }
 
 std::function<void()> SyncEngine::onStatus(std::function<void(const EngineStatus&)> listener) {
-    return addListener(statusListeners_, std::move(listener));
+    return statusListeners_.add(std::move(listener));
 }
 
 void SyncEngine::emitChanges(const TableSet& tables) {
-    if (!tables.empty()) callAll(*listeners_, tables);
+    if (!tables.empty()) listeners_.notify(tables);
 }
 
 void SyncEngine::notify(const Notice& notice) {
-    callAll(*noticeListeners_, notice);
+    noticeListeners_.notify(notice);
 }
 
 // --- writing -----------------------------------------------------------------------------
@@ -309,19 +279,14 @@ void SyncEngine::schedule(int64_t delayMs) {
         delayMs);
 }
 
-QCoro::Task<> SyncEngine::runScheduledSync() {
-    auto self = shared_from_this();
-    bool failed = false;
-    try {
-        co_await sync();
-    } catch (const std::exception& e) {
-        qCWarning(lcSync) << "scheduled sync failed:" << e.what();
-        failed = true;
-    }
-    if (failed) {
-        ++failures_;
-        schedule(contracts::kRetryMaxMs);
-    }
+void SyncEngine::runScheduledSync() {
+    // Only the local store makes a sync throw: try again at the longest wait.
+    base::detach(sync(), lcSync(), "scheduled sync", [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            ++self->failures_;
+            self->schedule(contracts::kRetryMaxMs);
+        }
+    });
 }
 
 void SyncEngine::poke() {
@@ -340,12 +305,12 @@ QCoro::Task<CycleResult> SyncEngine::sync() {
     auto self = shared_from_this();
     if (running_) {
         again_ = true;
-        SharedCompletion<CycleResult> running = *running_;
+        base::SharedCompletion<CycleResult> running = *running_;
         co_return co_await running;
     }
-    SharedCompletion<CycleResult> completion;
+    base::SharedCompletion<CycleResult> completion;
     running_ = completion;
-    callAll(*statusListeners_, status());
+    statusListeners_.notify(status());
     CycleResult result;
     std::exception_ptr failure;
     try {
@@ -357,7 +322,7 @@ QCoro::Task<CycleResult> SyncEngine::sync() {
         failure = std::current_exception();
     }
     running_.reset();
-    callAll(*statusListeners_, status());
+    statusListeners_.notify(status());
     if (failure) {
         completion.fail(failure);
         std::rethrow_exception(failure);

@@ -25,13 +25,14 @@
 #include <variant>
 #include <vector>
 
+#include "base/listeners.h"
+#include "base/single_flight.h"
+#include "base/timers.h"
 #include "contracts/hlc.h"
 #include "sync/local_store.h"
 #include "sync/mutation.h"
 #include "sync/replica_store.h"
-#include "sync/shared_completion.h"
 #include "sync/sync_transport.h"
-#include "sync/timers.h"
 
 namespace orvanta::sync {
 
@@ -89,9 +90,9 @@ struct EngineOptions {
     std::string deviceId;
     std::string userId;
     std::string platform;
-    contracts::WallClock wall;                  // default: the system clock
-    std::function<std::string(int64_t)> newId;  // default: newUuidV7
-    std::shared_ptr<TimerFacility> timers;      // null: nothing is ever scheduled
+    base::WallClock wall;                         // default: the system clock
+    std::function<std::string(int64_t)> newId;    // default: newUuidV7
+    std::shared_ptr<base::TimerFacility> timers;  // null: nothing is ever scheduled
     std::optional<int> pullPageSize;
 };
 
@@ -164,7 +165,7 @@ private:
 
     WriteResult write(const std::function<BuiltMutation(const MutationStamp&)>& build);
     void schedule(int64_t delayMs);
-    QCoro::Task<> runScheduledSync();
+    void runScheduledSync();
     QCoro::Task<CycleResult> runCycle();
     void emitChanges(const TableSet& tables);
     void notify(const Notice& notice);
@@ -222,9 +223,9 @@ private:
     std::string platform_;
     std::shared_ptr<LocalStore> storage_;
     std::shared_ptr<SyncTransport> transport_;
-    contracts::WallClock wall_;
+    base::WallClock wall_;
     std::function<std::string(int64_t)> newId_;
-    std::shared_ptr<TimerFacility> timers_;
+    std::shared_ptr<base::TimerFacility> timers_;
     int pageSize_;
     contracts::HlcClock clock_;
     ReplicaStore state_;
@@ -232,24 +233,19 @@ private:
     int64_t nextSeq_ = 1;
     std::map<std::string, StreamState> streams_;
     bool blocked_ = false;
-    std::optional<SharedCompletion<CycleResult>> running_;
+    std::optional<base::SharedCompletion<CycleResult>> running_;
     bool again_ = false;
     int failures_ = 0;
-    std::optional<TimerFacility::Handle> timer_;
+    std::optional<base::TimerFacility::Handle> timer_;
     int64_t timerAt_ = 0;
     bool closed_ = false;
     std::optional<int64_t> lastSyncAt_;
     std::optional<TransportErrorKind> lastError_;
     bool warnedStampAhead_ = false;
 
-    template <typename Listener>
-    struct Listeners {
-        std::map<uint64_t, Listener> byId;
-        uint64_t nextId = 0;
-    };
-    std::shared_ptr<Listeners<std::function<void(const TableSet&)>>> listeners_;
-    std::shared_ptr<Listeners<std::function<void(const Notice&)>>> noticeListeners_;
-    std::shared_ptr<Listeners<std::function<void(const EngineStatus&)>>> statusListeners_;
+    base::Listeners<TableSet> listeners_;
+    base::Listeners<Notice> noticeListeners_;
+    base::Listeners<EngineStatus> statusListeners_;
 };
 
 // Loads the store and builds the engine from what it holds. Throws LocalStoreError when the

@@ -15,6 +15,7 @@
 #include "sync/change_set.h"
 #include "sync/engine_meta.h"
 #include "sync/sync_engine.h"
+#include "sync/sync_log.h"
 
 namespace orvanta::sync {
 

@@ -24,6 +24,13 @@ struct TrackerConfig {
     std::optional<QString> webAppUrl;
 };
 
+// `url` with every trailing "/" removed.
+QString withoutTrailingSlashes(QString url);
+
+// The web application's base URL, without trailing "/": the configuration's, else the one this
+// program was built with.
+QString webAppBase(const std::optional<TrackerConfig>& config);
+
 // `local` survives restarts; `session` lives as long as the process.
 enum class StorageArea { local, session };
 

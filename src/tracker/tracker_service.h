@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,8 +15,10 @@
 #include <string>
 #include <variant>
 
-#include "contracts/hlc.h"
-#include "sync/shared_completion.h"
+#include "base/listeners.h"
+#include "base/single_flight.h"
+#include "base/timers.h"
+#include "base/wall_clock.h"
 #include "tracker/idle.h"
 #include "tracker/snapshot.h"
 #include "tracker/tracker_host.h"
@@ -28,7 +29,6 @@ class AuthSession;
 namespace orvanta::sync {
 class LocalStore;
 class SyncEngine;
-class TimerFacility;
 }  // namespace orvanta::sync
 
 namespace orvanta::tracker {
@@ -99,8 +99,8 @@ public:
     // No input or output happens here. `wall` is the local clock (default: the system's);
     // `timers` run the publication window and the engine's syncs (default: the event loop's).
     static std::shared_ptr<TrackerService> create(std::shared_ptr<TrackerHost> host,
-                                                  contracts::WallClock wall = {},
-                                                  std::shared_ptr<sync::TimerFacility> timers = {});
+                                                  base::WallClock wall = {},
+                                                  std::shared_ptr<base::TimerFacility> timers = {});
     ~TrackerService();
     TrackerService(const TrackerService&) = delete;
     TrackerService& operator=(const TrackerService&) = delete;
@@ -112,22 +112,21 @@ public:
     std::function<void()> subscribe(std::function<void(const TrackerEvent&)> listener);
     QCoro::Task<> run(Command command);
     QCoro::Task<> toggle();
-    QCoro::Task<> start(std::string description);
     // Exchanges the code a device link carried for a session; an empty `nonce` stands for the
     // stored request's.
     QCoro::Task<LinkResult> completeLink(std::string code, std::string nonce = {});
     // The shell's report that the user went idle or came back.
     QCoro::Task<> idleState(IdleReport report);
 
-    const std::string& webAppUrl() const { return webAppUrl_; }
-
 private:
     struct UserSession;
 
-    TrackerService(std::shared_ptr<TrackerHost> host, contracts::WallClock wall,
-                   std::shared_ptr<sync::TimerFacility> timers);
+    TrackerService(std::shared_ptr<TrackerHost> host, base::WallClock wall,
+                   std::shared_ptr<base::TimerFacility> timers);
 
     backend::AuthSession& auth();
+
+    // Session (tracker_service.cpp).
     QCoro::Task<std::shared_ptr<UserSession>> restore();
     QCoro::Task<std::shared_ptr<UserSession>> restoreOnce();
     QCoro::Task<std::shared_ptr<UserSession>> requireUser();
@@ -138,32 +137,47 @@ private:
     QCoro::Task<> registerDevice(std::string userId, std::string device);
     QCoro::Task<std::string> deviceId();
     QCoro::Task<> signOut();
+
+    // Commands (tracker_commands.cpp): one handler per command, so `run` does not compile
+    // while a command has none.
+    QCoro::Task<> handle(command::Start command);
+    QCoro::Task<> handle(command::Stop command);
+    QCoro::Task<> handle(command::Continue command);
+    QCoro::Task<> handle(command::EditRunning command);
+    QCoro::Task<> handle(command::SwitchWorkspace command);
+    QCoro::Task<> handle(command::SignIn command);
+    QCoro::Task<> handle(command::SignOut command);
+    QCoro::Task<> handle(command::Sync command);
+    QCoro::Task<> handle(command::OpenApp command);
+    QCoro::Task<> handle(command::ResolveIdle command);
+    // Starts a sync of the user's engine without waiting for it.
+    void kick(const UserSession& user);
+
+    // Browser sign-in (device_link.cpp).
     QCoro::Task<> beginSignIn();
     QCoro::Task<LinkResult> linkFailed(LinkError error);
-    QCoro::Task<> resolveIdle(std::string choice);
-    QCoro::Task<std::optional<IdleRecord>> idleRecord();
-    QCoro::Task<> startTimer(command::Start command);
-    QCoro::Task<> stopTimer();
-    void kick(const UserSession& user);
-    void schedulePublication();
-    QCoro::Task<> publish();
     // The link page address for a request's nonce.
     std::string linkPage(const std::string& nonce) const;
-    void send(const TrackerEvent& event);
+
+    // Time away (tracker_idle.cpp).
+    QCoro::Task<std::optional<IdleRecord>> idleRecord();
+
+    // Publication (publication.cpp): snapshots after a change, at most one per window.
+    void schedulePublication();
+    QCoro::Task<> publish();
 
     std::shared_ptr<TrackerHost> host_;
-    contracts::WallClock wall_;
-    std::shared_ptr<sync::TimerFacility> timers_;
+    base::WallClock wall_;
+    std::shared_ptr<base::TimerFacility> timers_;
     std::optional<TrackerConfig> config_;
     std::string webAppUrl_;
     std::unique_ptr<backend::AuthSession> auth_;
     std::function<void()> authListening_;
     bool authChecked_ = false;
-    sync::SingleFlight<std::shared_ptr<UserSession>> restores_;
+    base::SingleFlight<std::shared_ptr<UserSession>> restores_;
     std::shared_ptr<UserSession> user_;
     std::set<std::string> registered_;
-    std::map<uint64_t, std::function<void(const TrackerEvent&)>> listeners_;
-    uint64_t nextListener_ = 0;
+    base::Listeners<TrackerEvent> listeners_;
     bool publicationPending_ = false;
 };
 

@@ -13,8 +13,10 @@
 namespace orvanta::ui {
 
 namespace {
+
 constexpr int kMenuWidth = 256;
-}
+
+}  // namespace
 
 AccountMenu::AccountMenu(TrackerConnection& tracker, QPushButton* button, QWidget* parent)
     : QFrame(parent), tracker_(tracker), button_(button) {
@@ -114,6 +116,12 @@ void AccountMenu::pressSignOut() {
     tracker_.send(tracker::command::SignOut{});
 }
 
+bool AccountMenu::inThisWindow(const QObject* object) const {
+    return object->isWidgetType() && static_cast<const QWidget*>(object)->window() == window();
+}
+
+// Watches the whole application while open: a press anywhere else closes the menu, and Escape in
+// this window closes it before the focused field sees it (a draft in the description stays).
 bool AccountMenu::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
         const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
@@ -122,7 +130,7 @@ bool AccountMenu::eventFilter(QObject* watched, QEvent* event) {
         };
         if (!inside(this) && !inside(button_)) close();
     } else if (event->type() == QEvent::KeyPress &&
-               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && inThisWindow(watched)) {
         close();
         button_->setFocus(Qt::ShortcutFocusReason);
         return true;

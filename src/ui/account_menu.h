@@ -34,6 +34,7 @@ private:
     void place();
     void showWarning(bool shown);
     void pressSignOut();
+    bool inThisWindow(const QObject* object) const;
 
     TrackerConnection& tracker_;
     QPushButton* button_;

@@ -9,11 +9,11 @@
 
 namespace orvanta::ui {
 
-RootView::RootView(std::shared_ptr<TrackerPort> port, Theme& theme, NetworkStatus& network,
-                   QWidget* parent, contracts::WallClock wall,
-                   std::shared_ptr<sync::TimerFacility> timers)
+RootView::RootView(TrackerConnection& tracker, Theme& theme, NetworkStatus& network,
+                   QWidget* parent, base::WallClock wall,
+                   std::shared_ptr<base::TimerFacility> timers)
     : QWidget(parent),
-      tracker_(std::move(port)),
+      tracker_(tracker),
       context_{.tracker = tracker_,
                .theme = theme,
                .network = network,
@@ -31,6 +31,7 @@ RootView::RootView(std::shared_ptr<TrackerPort> port, Theme& theme, NetworkStatu
         if (trackerWindow_) trackerWindow_->renderRejection();
     });
     render();
+    tracker_.catchUp();
 }
 
 RootView::~RootView() = default;

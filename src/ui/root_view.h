@@ -2,14 +2,14 @@
 
 // The one view the window shows: the tracker window, or the idle dialog while the tracker holds
 // a time away to resolve. Both are built afresh at each switch; the tracker connection, with its
-// refused change, stays.
+// refused change, is the window's and outlives them.
 
 #include <QWidget>
 
 #include <memory>
 
-#include "contracts/hlc.h"
-#include "sync/timers.h"
+#include "base/timers.h"
+#include "base/wall_clock.h"
 #include "ui/tracker_connection.h"
 #include "ui/view_context.h"
 
@@ -22,10 +22,11 @@ class TrackerWindow;
 
 class RootView : public QWidget {
 public:
-    // `wall` and `timers` drive the ticking clocks (default: the system's and the event loop's).
-    RootView(std::shared_ptr<TrackerPort> port, Theme& theme, NetworkStatus& network,
-             QWidget* parent = nullptr, contracts::WallClock wall = {},
-             std::shared_ptr<sync::TimerFacility> timers = {});
+    // Shows what `tracker` holds and brings it up to date. `wall` and `timers` drive the ticking
+    // clocks (default: the system's and the event loop's).
+    RootView(TrackerConnection& tracker, Theme& theme, NetworkStatus& network,
+             QWidget* parent = nullptr, base::WallClock wall = {},
+             std::shared_ptr<base::TimerFacility> timers = {});
     ~RootView() override;
 
     TrackerConnection& tracker() { return tracker_; }
@@ -33,7 +34,7 @@ public:
 private:
     void render();
 
-    TrackerConnection tracker_;
+    TrackerConnection& tracker_;
     ViewContext context_;
     QWidget* shown_ = nullptr;
     TrackerWindow* trackerWindow_ = nullptr;

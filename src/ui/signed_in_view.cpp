@@ -53,7 +53,7 @@ SignedInView::SignedInView(const ViewContext& context, QWidget* parent)
     header->addWidget(workspaceName_, 1);
     chip_ = makeLabel({}, TextSize::xs, "text", true);
     chip_->setProperty("chip", true);
-    chip_->setAccessibleDescription(QStringLiteral("status"));
+    chip_->setAccessibleDescription(text("desktop.window.syncStatus"));
     chip_->hide();
     header->addWidget(chip_);
     menuButton_ = new Button({}, "icon");

@@ -11,8 +11,6 @@
 
 #include "ui/ui_log.h"
 
-Q_LOGGING_CATEGORY(lcUi, "orvanta.ui")
-
 namespace orvanta::ui {
 
 Palette Palette::light() {

@@ -1,7 +1,5 @@
 #include "ui/ticking_clock.h"
 
-#include <QDateTime>
-
 namespace orvanta::ui {
 
 namespace {
@@ -10,11 +8,11 @@ constexpr int64_t kTickMs = 1000;
 
 }  // namespace
 
-TickingClock::TickingClock(contracts::WallClock wall, std::shared_ptr<sync::TimerFacility> timers,
+TickingClock::TickingClock(base::WallClock wall, std::shared_ptr<base::TimerFacility> timers,
                            QObject* parent)
     : QObject(parent),
-      wall_(wall ? std::move(wall) : [] { return QDateTime::currentMSecsSinceEpoch(); }),
-      timers_(timers ? std::move(timers) : sync::eventLoopTimers()),
+      wall_(base::wallOrSystem(std::move(wall))),
+      timers_(timers ? std::move(timers) : base::eventLoopTimers()),
       now_(wall_()) {}
 
 TickingClock::~TickingClock() {

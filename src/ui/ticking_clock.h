@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "contracts/hlc.h"
-#include "sync/timers.h"
+#include "base/timers.h"
+#include "base/wall_clock.h"
 
 namespace orvanta::ui {
 
@@ -19,8 +19,8 @@ class TickingClock : public QObject {
 
 public:
     // By default the system clock in milliseconds and the event loop's timers.
-    explicit TickingClock(contracts::WallClock wall = {},
-                          std::shared_ptr<sync::TimerFacility> timers = {},
+    explicit TickingClock(base::WallClock wall = {},
+                          std::shared_ptr<base::TimerFacility> timers = {},
                           QObject* parent = nullptr);
     ~TickingClock() override;
 
@@ -40,12 +40,12 @@ private:
     void tick();
     void disarm();
 
-    contracts::WallClock wall_;
-    std::shared_ptr<sync::TimerFacility> timers_;
+    base::WallClock wall_;
+    std::shared_ptr<base::TimerFacility> timers_;
     int64_t offset_ = 0;
     int64_t now_ = 0;
     bool ticking_ = false;
-    std::optional<sync::TimerFacility::Handle> armed_;
+    std::optional<base::TimerFacility::Handle> armed_;
 };
 
 }  // namespace orvanta::ui

@@ -1,26 +1,30 @@
 #include "ui/tracker_connection.h"
 
-#include <QMetaObject>
+#include "base/detach.h"
+#include "ui/ui_log.h"
 
 namespace orvanta::ui {
 
 TrackerConnection::TrackerConnection(std::shared_ptr<TrackerPort> port, QObject* parent)
     : QObject(parent), port_(std::move(port)) {
-    unsubscribe_ = port_->subscribe([this, alive = alive_](const tracker::TrackerEvent& event) {
-        if (!*alive) return;
-        if (event.type == tracker::TrackerEvent::Type::snapshot) {
-            store(event.snapshot);
-        } else {
-            rejection_ = event.code;
-            emit rejectionChanged();
-        }
+    // The tracker calls a copy of its listener list: guarded, in case an earlier listener ends
+    // this connection during the same event.
+    unsubscribe_ = port_->subscribe([self = QPointer(this)](const tracker::TrackerEvent& event) {
+        if (self) self->hear(event);
     });
-    attach();
 }
 
 TrackerConnection::~TrackerConnection() {
-    *alive_ = false;
-    if (unsubscribe_) unsubscribe_();
+    unsubscribe_();
+}
+
+void TrackerConnection::hear(const tracker::TrackerEvent& event) {
+    if (event.type == tracker::TrackerEvent::Type::snapshot) {
+        store(event.snapshot);
+    } else {
+        rejection_ = event.code;
+        emit rejectionChanged();
+    }
 }
 
 void TrackerConnection::clearRejection() {
@@ -35,40 +39,41 @@ void TrackerConnection::store(std::shared_ptr<const tracker::Snapshot> snapshot)
     emit snapshotChanged();
 }
 
-QCoro::Task<> TrackerConnection::attach() {
-    const auto alive = alive_;
-    const auto port = port_;
-    try {
-        auto first = std::make_shared<const tracker::Snapshot>(co_await port->snapshot());
-        if (!*alive) co_return;
-        store(first);
-        co_await port->wake();
-        if (!*alive) co_return;
-        auto second = std::make_shared<const tracker::Snapshot>(co_await port->snapshot());
-        if (!*alive) co_return;
-        store(second);
-        co_await port->syncNow();
-    } catch (const std::exception&) {
-        // The chain only brings the view up to date; the tracker reports on its own.
-    }
+void TrackerConnection::catchUp() {
+    base::detach(catchUpWith(this, port_), lcUi(), "bringing the window up to date");
+}
+
+QCoro::Task<> TrackerConnection::catchUpWith(QPointer<TrackerConnection> self,
+                                             std::shared_ptr<TrackerPort> port) {
+    auto first = std::make_shared<const tracker::Snapshot>(co_await port->snapshot());
+    if (!self) co_return;
+    self->store(std::move(first));
+    co_await port->wake();
+    if (!self) co_return;
+    auto second = std::make_shared<const tracker::Snapshot>(co_await port->snapshot());
+    if (!self) co_return;
+    self->store(std::move(second));
+    co_await port->syncNow();
 }
 
 void TrackerConnection::send(tracker::Command command, QObject* context,
                              std::function<void(bool ok)> done) {
-    const bool hasContext = context != nullptr;
-    runCommand(std::move(command), QPointer<QObject>(context), std::move(done), hasContext);
+    if (!done) {
+        base::detach(run(port_, std::move(command)), lcUi(), "a command");
+        return;
+    }
+    QCoro::connect(run(port_, std::move(command)), context ? context : this, std::move(done));
 }
 
-QCoro::Task<> TrackerConnection::runCommand(tracker::Command command, QPointer<QObject> context,
-                                            std::function<void(bool)> done, bool hasContext) {
-    const auto port = port_;
-    bool ok = true;
+QCoro::Task<bool> TrackerConnection::run(std::shared_ptr<TrackerPort> port,
+                                         tracker::Command command) {
     try {
         co_await port->run(std::move(command));
-    } catch (const std::exception&) {
-        ok = false;
+        co_return true;
+    } catch (const std::exception& e) {
+        qCInfo(lcUi) << "command failed:" << e.what();
     }
-    if (done && (!hasContext || context)) done(ok);
+    co_return false;
 }
 
 }  // namespace orvanta::ui

@@ -1,10 +1,14 @@
 #pragma once
 
-// One root view's link to the tracker: the latest snapshot, the last refused change, and
-// commands sent with their outcome reported back to the widget that sent them.
+// The window's link to the tracker: the latest snapshot, the last refused change, and commands
+// sent with their outcome reported back to the widget that sent them. It listens from the
+// program's start, so what happens before the window is first built (a start at login) waits
+// here for the view.
 
 #include <QObject>
 #include <QPointer>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -18,17 +22,22 @@ namespace orvanta::ui {
 class TrackerConnection : public QObject {
     Q_OBJECT
 public:
-    // Subscribes, then fetches a snapshot, wakes the tracker, fetches again and syncs, each step
-    // after the last; a failure ends that chain quietly.
+    // Subscribes to the tracker's events.
     explicit TrackerConnection(std::shared_ptr<TrackerPort> port, QObject* parent = nullptr);
     ~TrackerConnection() override;
+
+    // Brings a view that comes up to date: fetches a snapshot, wakes the tracker, fetches again
+    // and syncs, each step after the last. A failure ends the chain with a log line; the tracker
+    // reports what matters on its own.
+    void catchUp();
 
     // None before the first snapshot.
     const tracker::Snapshot* latest() const { return latest_.get(); }
     std::optional<contracts::ErrorCode> rejection() const { return rejection_; }
     void clearRejection();
 
-    // Runs `command`; `done(ok)` follows on the UI thread unless `context` is gone by then.
+    // Runs `command`; `done(ok)` follows on the UI thread while `context` (else this connection)
+    // lives. A failure is logged.
     void send(tracker::Command command, QObject* context = nullptr,
               std::function<void(bool ok)> done = {});
 
@@ -37,17 +46,16 @@ signals:
     void rejectionChanged();
 
 private:
+    void hear(const tracker::TrackerEvent& event);
     void store(std::shared_ptr<const tracker::Snapshot> snapshot);
-    QCoro::Task<> attach();
-    QCoro::Task<> runCommand(tracker::Command command, QPointer<QObject> context,
-                             std::function<void(bool)> done, bool hasContext);
+    static QCoro::Task<> catchUpWith(QPointer<TrackerConnection> self,
+                                     std::shared_ptr<TrackerPort> port);
+    static QCoro::Task<bool> run(std::shared_ptr<TrackerPort> port, tracker::Command command);
 
     std::shared_ptr<TrackerPort> port_;
     std::function<void()> unsubscribe_;
     std::shared_ptr<const tracker::Snapshot> latest_;
     std::optional<contracts::ErrorCode> rejection_;
-    // Cleared on destruction, so steps still under way store nothing.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace orvanta::ui

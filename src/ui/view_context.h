@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "contracts/hlc.h"
-#include "sync/timers.h"
+#include "base/timers.h"
+#include "base/wall_clock.h"
 
 namespace orvanta::ui {
 
@@ -18,8 +18,8 @@ struct ViewContext {
     TrackerConnection& tracker;
     const Theme& theme;
     const NetworkStatus& network;
-    contracts::WallClock wall;
-    std::shared_ptr<sync::TimerFacility> timers;
+    base::WallClock wall;
+    std::shared_ptr<base::TimerFacility> timers;
 };
 
 }  // namespace orvanta::ui

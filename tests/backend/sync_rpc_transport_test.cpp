@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/sync_rpc_transport.h"
+#include "contracts/backend_calls.h"
 #include "contracts/known_keys.h"
 #include "support/process_events_until.h"
 #include "support/run_task.h"
@@ -10,6 +11,7 @@ namespace orvanta::backend {
 namespace {
 
 using namespace testing;
+namespace calls = contracts::backend;
 namespace key = contracts::key;
 using sync::SyncTransportError;
 using Kind = sync::TransportErrorKind;
@@ -193,6 +195,25 @@ TEST_F(TransportTest, OversizedAnswerIsAServerFailure) {
     }
 }
 
+// A backend behind a reverse proxy lives below a path: every call goes below it, whether the
+// configured URL ends in "/" or not.
+TEST(BackendClient, CallsGoBelowTheBackendsPath) {
+    for (const char* base : {"orvanta/", "orvanta"}) {
+        TestHttpServer proxy;
+        proxy.replies = {{200, "{}"}, {200, "{}"}};
+        BackendClient backend({proxy.url().resolved(QUrl(QString::fromLatin1(base))), "k"},
+                              nullptr);
+        orvanta::testing::runTask(backend.call("POST", callText(calls::kDeviceLinkPath),
+                                               contracts::Json(), std::nullopt));
+        orvanta::testing::runTask(
+            backend.call("POST", callText(calls::kAuthTokenPath) + "?grant_type=refresh_token",
+                         contracts::Json(), std::nullopt));
+        ASSERT_EQ(proxy.requests.size(), 2u) << base;
+        EXPECT_EQ(proxy.requests[0].path, "/orvanta/functions/v1/device-link");
+        EXPECT_EQ(proxy.requests[1].path, "/orvanta/auth/v1/token?grant_type=refresh_token");
+    }
+}
+
 TEST_F(TransportTest, NoServerIsANetworkFailure) {
     auto backend =
         std::make_shared<BackendClient>(BackendConfig{QUrl("http://127.0.0.1:1/"), "k"}, nullptr);
@@ -213,7 +234,7 @@ TEST_F(TransportTest, ACallUnderWayWhenItsClientGoesEndsUnanswered) {
     auto backend = std::make_unique<BackendClient>(
         BackendConfig{QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())), "k"},
         nullptr);
-    QCoro::Task<HttpAnswer> call = backend->rpc(QStringLiteral("sync_pull"), contracts::Json());
+    QCoro::Task<HttpAnswer> call = backend->rpc("sync_pull", contracts::Json());
     backend.reset();
     const HttpAnswer answer = orvanta::testing::runTask(std::move(call));
     EXPECT_EQ(answer.status, 0);

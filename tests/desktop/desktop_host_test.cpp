@@ -61,7 +61,7 @@ protected:
                                   return true;
                               },
                           .dataDir = folder.path(),
-                          .timers = std::shared_ptr<sync::TimerFacility>(&timers, [](auto*) {})});
+                          .timers = std::shared_ptr<base::TimerFacility>(&timers, [](auto*) {})});
         }
         return *host_;
     }

@@ -32,14 +32,15 @@ TEST(ShellBridgeClient, ARefusedCommandFailsTheCall) {
 TEST(ShellBridgeClient, OnActionPassesOnlyToggleAndOpenApp) {
     RecordingBridge bridge;
     std::vector<ShellAction> actions;
-    Unlisten unlisten =
-        ShellBridgeClient(bridge).onAction([&](ShellAction action) { actions.push_back(action); });
+    const QObject context;
+    const auto connection = ShellBridgeClient(bridge).onAction(
+        &context, [&](ShellAction action) { actions.push_back(action); });
     for (const char* payload : {"toggle", "quit", "open_app", "", "TOGGLE"}) {
         emit bridge.action(QString::fromLatin1(payload));
     }
     EXPECT_EQ(actions, (std::vector<ShellAction>{ShellAction::toggle, ShellAction::open_app}));
 
-    unlisten();
+    QObject::disconnect(connection);
     emit bridge.action(QStringLiteral("toggle"));
     EXPECT_EQ(actions.size(), 2u);
 }
@@ -47,16 +48,29 @@ TEST(ShellBridgeClient, OnActionPassesOnlyToggleAndOpenApp) {
 TEST(ShellBridgeClient, OnIdleReadsEveryOtherPayloadAsActive) {
     RecordingBridge bridge;
     std::vector<IdleState> states;
-    Unlisten unlisten =
-        ShellBridgeClient(bridge).onIdle([&](IdleState state) { states.push_back(state); });
+    const QObject context;
+    ShellBridgeClient(bridge).onIdle(&context, [&](IdleState state) { states.push_back(state); });
     for (const char* payload : {"idle", "active", "inactive", "IDLE"}) {
         emit bridge.idle(QString::fromLatin1(payload));
     }
     EXPECT_EQ(states, (std::vector<IdleState>{IdleState::idle, IdleState::active, IdleState::active,
                                               IdleState::active}));
-    unlisten();
+}
+
+// A listener goes with its context: the bridge outlives what listened to it.
+TEST(ShellBridgeClient, AListenerEndsWithItsContext) {
+    RecordingBridge bridge;
+    int heard = 0;
+    {
+        const QObject context;
+        ShellBridgeClient client(bridge);
+        client.onAction(&context, [&](ShellAction) { ++heard; });
+        client.onIdle(&context, [&](IdleState) { ++heard; });
+        emit bridge.action(QStringLiteral("toggle"));
+    }
+    emit bridge.action(QStringLiteral("toggle"));
     emit bridge.idle(QStringLiteral("idle"));
-    EXPECT_EQ(states.size(), 4u);
+    EXPECT_EQ(heard, 1);
 }
 
 }  // namespace

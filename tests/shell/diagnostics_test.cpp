@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include "desktop/desktop_log.h"
 #include "shell/diagnostics.h"
 #include "support/captured_log.h"
 #include "support/qt_printers.h"
@@ -26,8 +27,10 @@ TEST(Diagnostics, TheProgramWritesTheShellsLinesAsTheyStand) {
     writeShellLinesToStandardError();
     ::testing::internal::CaptureStderr();
     writeDiagnostic(kStartFailed, "no display");
+    desktop::traceEvent(QLatin1String("snapshot"), QStringLiteral("signed_out"));
     qCWarning(lcOther) << "passed on";
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Orvanta failed to start: no display\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Orvanta failed to start: no display\norvanta-trace: snapshot signed_out\n");
     EXPECT_EQ(earlier.lines(), QStringList{"test.other: passed on"});
 }
 

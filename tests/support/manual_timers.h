@@ -8,11 +8,11 @@
 #include <map>
 #include <vector>
 
-#include "sync/timers.h"
+#include "base/timers.h"
 
 namespace orvanta::testing {
 
-class ManualTimers : public sync::TimerFacility {
+class ManualTimers : public base::TimerFacility {
 public:
     explicit ManualTimers(int64_t& wall) : wall_(wall) {}
 

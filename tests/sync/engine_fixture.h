@@ -12,15 +12,16 @@
 #include <map>
 #include <variant>
 
+#include "base/single_flight.h"
 #include "fixtures.h"
 #include "support/manual_timers.h"
 #include "support/run_task.h"
 #include "sync/local_store.h"
-#include "sync/shared_completion.h"
 #include "sync/sync_engine.h"
 
 namespace orvanta::sync::testing {
 
+using base::SharedCompletion;
 using orvanta::testing::ManualTimers;
 
 using contracts::PullChange;

@@ -29,6 +29,7 @@ TEST(Catalog, EnglishTextsAreTheProductWording) {
          "Orvanta on the web and Android."},
         {"desktop.signedOut.waiting",
          "Finish signing in in your browser. Orvanta opens again when it\u2019s done."},
+        {"desktop.window.syncStatus", "Sync status"},
         {"extension.notify.noWorkspace", "Create a workspace in Orvanta first."},
         {"extension.notify.failed", "Could not change the timer. Try again."},
         {"extension.signedOut.signIn", "Sign in with Orvanta"},

@@ -1,12 +1,15 @@
 // Pictures of the main states in both themes, and a contact sheet of them, written under the
-// build folder for review by eye. The test checks only that each state drew something.
+// build folder for review by eye. Each picture must differ from the others of its theme, and
+// each state's own text must be drawn where its widget is.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QPainter>
-#include <QSet>
 #include <QTest>
+
+#include <algorithm>
+#include <map>
 
 #include "view_fixture.h"
 
@@ -16,8 +19,20 @@ namespace {
 struct State {
     const char* name;
     tracker::Snapshot snapshot;
+    const char* text;  // what only this state shows, or shows first
     std::function<void(ViewFixture&)> act = {};
 };
+
+// Pixels of `area` that differ from its most common colour: glyphs, borders, icons.
+int inkPixels(const QImage& image, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+    }
+    int most = 0;
+    for (const auto& [colour, count] : counts) most = std::max(most, count);
+    return int(area.width() * area.height()) - most;
+}
 
 void openMenuWithWarning(ViewFixture& window) {
     QTest::mouseClick(window.find("Account menu"), Qt::LeftButton);
@@ -58,12 +73,13 @@ std::vector<State> states() {
     auto away = running;
     away.idle = tracker::IdleRecord{"e-1", kNow - 40 * 60000, kNow}.toJson();
 
-    return {{"signed-out", signedOut},
-            {"signed-in-idle", withRecent},
-            {"timer-running", running},
-            {"account-menu-warning", running, openMenuWithWarning},
-            {"keyboard-focus", withRecent, tabToPicker},
-            {"idle-dialog", away}};
+    return {{"signed-out", signedOut, "Sign in with Orvanta"},
+            {"signed-in-idle", withRecent, "Write the quarterly report"},
+            {"timer-running", running, "Not synced yet"},
+            {"account-menu-warning", running, "3 changes are not synced yet and will be lost.",
+             openMenuWithWarning},
+            {"keyboard-focus", withRecent, "Write the quarterly report", tabToPicker},
+            {"idle-dialog", away, "You were away"}};
 }
 
 TEST(Screenshots, MainStatesInLightAndDark) {
@@ -71,19 +87,29 @@ TEST(Screenshots, MainStatesInLightAndDark) {
     ASSERT_TRUE(folder.mkpath("."));
     std::vector<std::pair<QString, QImage>> shots;
     for (bool dark : {false, true}) {
+        const size_t first = shots.size();
         for (const State& state : states()) {
             ViewFixture window(state.snapshot, dark);
             if (state.act) state.act(window);
             QApplication::processEvents();
-            const QImage image = window.view->grab().toImage();
+            const QImage image =
+                window.view->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const QString name = QString("%1-%2").arg(state.name, dark ? "dark" : "light");
             ASSERT_TRUE(image.save(folder.filePath(name + ".png"))) << name.toStdString();
-            // Text and controls were drawn, not only the background.
-            QSet<QRgb> colours;
-            for (int y = 0; y < image.height(); y += 4) {
-                for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
+
+            // The state's text is drawn where its widget lies, not hidden or left blank.
+            const QWidget* shown = window.find<QWidget>(QString::fromUtf8(state.text));
+            ASSERT_TRUE(shown) << name.toStdString() << ": no " << state.text;
+            const QRect area =
+                QRect(shown->mapTo(window.view.get(), QPoint(0, 0)), shown->size()) & image.rect();
+            EXPECT_GT(inkPixels(image, area), 20) << name.toStdString() << ": " << state.text;
+            // Nothing but the background is not a picture of a state.
+            EXPECT_GT(inkPixels(image, image.rect()), image.width() * image.height() / 100)
+                << name.toStdString();
+            for (size_t other = first; other < shots.size(); ++other) {
+                EXPECT_NE(image, shots[other].second)
+                    << name.toStdString() << " looks like " << shots[other].first.toStdString();
             }
-            EXPECT_GT(colours.size(), 16) << name.toStdString();
             shots.emplace_back(name, image);
         }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QTest>
 
 #include "ui/signed_in_view.h"
@@ -13,6 +14,24 @@ namespace orvanta::testing {
 namespace {
 
 using tracker::AuthState;
+
+// Counts the events of one type that reach `watched`.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QEvent::Type type, int& count) : type_(type), count_(count) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) ++count_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    int& count_;
+};
 
 TEST(TrackerWindow, LoadingUntilTheTrackerKnowsThenNotConfiguredNeverSignedOut) {
     tracker::Snapshot unconfigured;
@@ -77,6 +96,7 @@ TEST(TrackerWindow, StatusChipPrecedence) {
     EXPECT_TRUE(window.shows("Not synced yet"));
     window.network.setOnline(false);
     EXPECT_TRUE(window.shows("Offline"));
+    EXPECT_EQ(window.find<QLabel>("Offline")->accessibleDescription(), "Sync status");
 }
 
 TEST(TrackerWindow, SignOutAsksTwiceWhileChangesAreUnsynced) {
@@ -112,6 +132,30 @@ TEST(TrackerWindow, SignOutAsksTwiceWhileChangesAreUnsynced) {
     window.publish(signedOut);
     EXPECT_FALSE(window.find("Account menu"));
     EXPECT_TRUE(window.find("Sign in with Orvanta"));
+}
+
+// Escape in this window closes the open menu before the description field sees it; Escape in
+// another window is that window's.
+TEST(TrackerWindow, EscapeClosesTheMenuOnlyInItsOwnWindow) {
+    ViewFixture window;
+    auto* description = window.view->findChild<QLineEdit*>();
+    ASSERT_TRUE(description);
+    QTest::keyClicks(description, "Draft");
+    QTest::mouseClick(window.find("Account menu"), Qt::LeftButton);
+    description->setFocus();
+    QTest::keyClick(description, Qt::Key_Escape);
+    EXPECT_FALSE(window.shows("Sign out"));
+    EXPECT_EQ(description->text(), "Draft");
+
+    QTest::mouseClick(window.find("Account menu"), Qt::LeftButton);
+    QLineEdit other;
+    other.setText("Elsewhere");
+    other.show();
+    int escapes = 0;
+    EventCounter counter(&other, QEvent::KeyPress, escapes);
+    QTest::keyClick(&other, Qt::Key_Escape);
+    EXPECT_EQ(escapes, 1);
+    EXPECT_TRUE(window.shows("Sign out"));
 }
 
 TEST(TrackerWindow, SignOutWithNothingPendingTakesOnePress) {
@@ -178,10 +222,22 @@ TEST(TrackerWindow, FollowsTheDarkPreferenceLive) {
     EXPECT_EQ(background(), ui::Palette::light().bg);
 }
 
-TEST(TrackerWindow, DetachingUnsubscribes) {
+// A start at login builds no view until the window first shows: a change refused by the first
+// syncs waits in the window's connection and shows with the view.
+TEST(TrackerWindow, ARefusalBeforeTheViewIsBuiltShowsWithIt) {
+    ViewFixture window(signedIn(), false, ViewFixture::Mount::later);
+    window.tracker->reject(contracts::ErrorCode::entry_locked);
+    window.tracker->publish(signedIn());
+    window.mount();
+    EXPECT_TRUE(window.shows("The server did not accept a change: This time entry is locked."));
+}
+
+TEST(TrackerWindow, TheConnectionOutlivesItsViewsAndUnsubscribesWhenItGoes) {
     ViewFixture window;
     EXPECT_EQ(window.tracker->listeners(), 1u);
     window.view.reset();
+    EXPECT_EQ(window.tracker->listeners(), 1u);
+    window.connection.reset();
     EXPECT_EQ(window.tracker->listeners(), 0u);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // A root view over a scripted tracker on a manual clock, shown on the offscreen platform, with
-// the snapshots and finders the view tests share.
+// the snapshots and finders the view tests share. The window's tracker connection is made
+// first, as the program makes it at start; the view is built on it then, or later by `mount`.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include "ui/network_status.h"
 #include "ui/root_view.h"
 #include "ui/style.h"
+#include "ui/tracker_connection.h"
 #include "ui/widgets.h"
 
 namespace orvanta::testing {
@@ -47,11 +49,19 @@ inline tracker::Snapshot signedIn() {
 }
 
 struct ViewFixture {
-    explicit ViewFixture(tracker::Snapshot first = signedIn(), bool dark = false) : theme(dark) {
+    enum class Mount { now, later };
+
+    explicit ViewFixture(tracker::Snapshot first = signedIn(), bool dark = false,
+                         Mount when = Mount::now)
+        : theme(dark) {
         tracker->current = std::move(first);
+        if (when == Mount::now) mount();
+    }
+
+    void mount() {
         view = std::make_unique<ui::RootView>(
-            tracker, theme, network, nullptr, [this] { return wall; },
-            std::shared_ptr<sync::TimerFacility>(&timers, [](auto*) {}));
+            *connection, theme, network, nullptr, [this] { return wall; },
+            std::shared_ptr<base::TimerFacility>(&timers, [](auto*) {}));
         view->resize(400, 640);
         view->show();
         QApplication::processEvents();
@@ -74,6 +84,8 @@ struct ViewFixture {
     bool shows(const QString& text) const { return find<QWidget>(text) != nullptr; }
 
     std::shared_ptr<ScriptedTracker> tracker = std::make_shared<ScriptedTracker>();
+    std::unique_ptr<ui::TrackerConnection> connection =
+        std::make_unique<ui::TrackerConnection>(tracker);
     ui::Theme theme;
     ui::NetworkStatus network;
     int64_t wall = kNow;

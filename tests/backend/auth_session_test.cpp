@@ -4,7 +4,7 @@
 
 #include "backend/auth_session.h"
 #include "backend/secret_store.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 #include "support/captured_log.h"
 
 namespace orvanta::devserver::testing {

@@ -11,7 +11,7 @@
 #include "contracts/datetime.h"
 #include "contracts/hlc.h"
 #include "contracts/value_types.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 #include "support/manual_timers.h"
 #include "tracker/snapshot.h"
 #include "tracker/tracker_service.h"

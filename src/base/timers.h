@@ -1,12 +1,13 @@
 #pragma once
 
-// One-shot timers the engine schedules its syncs with; injected so tests run on a manual clock.
+// One-shot timers, injected so tests run on a manual clock: the engine's syncs, the tracker's
+// publication window, the views' ticking clocks and the shell's sync tick all run on them.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-namespace orvanta::sync {
+namespace orvanta::base {
 
 class TimerFacility {
 public:
@@ -19,4 +20,4 @@ public:
 // Timers of the calling thread's Qt event loop.
 std::shared_ptr<TimerFacility> eventLoopTimers();
 
-}  // namespace orvanta::sync
+}  // namespace orvanta::base

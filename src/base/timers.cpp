@@ -1,10 +1,10 @@
-#include "sync/timers.h"
+#include "base/timers.h"
 
 #include <QTimer>
 
 #include <map>
 
-namespace orvanta::sync {
+namespace orvanta::base {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::shared_ptr<TimerFacility> eventLoopTimers() {
     return std::make_shared<EventLoopTimers>();
 }
 
-}  // namespace orvanta::sync
+}  // namespace orvanta::base

@@ -1,7 +1,7 @@
 #pragma once
 
-// One result that several coroutines wait for: the running sync loop's completion, which a
-// second `sync` call joins instead of starting another loop.
+// One result that several coroutines wait for (the running sync loop's completion, which a
+// second `sync` call joins instead of starting another loop), and single flight over it.
 
 #include <QCoro/QCoroTask>
 
@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace orvanta::sync {
+namespace orvanta::base {
 
 template <typename T>
 class SharedCompletion {
@@ -95,4 +95,4 @@ private:
     std::unique_ptr<SharedCompletion<T>> current_;
 };
 
-}  // namespace orvanta::sync
+}  // namespace orvanta::base

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/single_flight.h"
 #include "support/run_task.h"
-#include "sync/shared_completion.h"
 
-namespace orvanta::sync {
+namespace orvanta::base {
 namespace {
 
 QCoro::Task<bool> waitFor(SharedCompletion<bool> completion) {
@@ -23,4 +23,4 @@ TEST(RunTask, AHungTaskFailsInsteadOfHanging) {
 }
 
 }  // namespace
-}  // namespace orvanta::sync
+}  // namespace orvanta::base
