@@ -5,6 +5,10 @@
 //   launch_probe line <text> -- program [arguments]
 //                                                 milliseconds until it writes a line holding
 //                                                 <text> to standard error
+//   launch_probe rss-after <text> <ms> -- program [arguments]
+//                                                 its resident memory in KiB <ms> after it
+//                                                 writes a line ending in <text> to standard
+//                                                 error
 //   launch_probe wakeups <settle ms> <window ms> -- program [arguments]
 //                                                 its wake-ups per minute over the window
 //                                                 after settling: the times its threads went
@@ -24,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -97,44 +102,84 @@ int measureMapped(char** argv) {
     return 0;
 }
 
-int measureResidentMemory(int settleMs, char** argv) {
-    const pid_t pid = spawn(argv);
-    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+long residentKib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     long kib = -1;
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) kib = std::stol(line.substr(6));
     }
+    return kib;
+}
+
+int measureResidentMemory(int settleMs, char** argv) {
+    const pid_t pid = spawn(argv);
+    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    const long kib = residentKib(pid);
     end(pid);
     if (kib < 0) return 2;
     std::printf("%ld\n", kib);
     return 0;
 }
 
-int measureLine(const char* text, char** argv) {
+// The program started with its standard error to a pipe, read until a line holding `text`
+// (ending in it, with `atEnd`).
+struct Watched {
+    pid_t pid = 0;
+    bool seen = false;
+};
+
+Watched spawnUntilLine(const char* text, bool atEnd, char** argv) {
     int channel[2];
-    if (pipe(channel) != 0) return 2;
+    if (pipe(channel) != 0) std::exit(2);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, channel[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, channel[0]);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = spawn(argv, &actions);
+    Watched watched;
+    watched.pid = spawn(argv, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(channel[1]);
     FILE* errors = fdopen(channel[0], "r");
     char* line = nullptr;
     size_t size = 0;
-    bool seen = false;
-    while (!seen && getline(&line, &size, errors) >= 0) seen = std::strstr(line, text) != nullptr;
+    const size_t textLength = std::strlen(text);
+    while (!watched.seen && getline(&line, &size, errors) >= 0) {
+        std::string_view read(line);
+        if (!read.empty() && read.back() == '\n') read.remove_suffix(1);
+        watched.seen = atEnd ? read.ends_with(std::string_view(text, textLength))
+                             : read.find(text) != std::string_view::npos;
+    }
+    std::free(line);
+    // What the program writes later goes on to a reader of its own, so it never waits on a
+    // full pipe.
+    std::thread([errors] {
+        char buffer[4096];
+        while (std::fread(buffer, 1, sizeof buffer, errors) > 0) {
+        }
+        std::fclose(errors);
+    }).detach();
+    return watched;
+}
+
+int measureLine(const char* text, char** argv) {
+    const auto start = std::chrono::steady_clock::now();
+    const Watched watched = spawnUntilLine(text, false, argv);
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
-    std::free(line);
-    end(pid);
-    std::fclose(errors);
-    if (!seen) return 2;
+    end(watched.pid);
+    if (!watched.seen) return 2;
     std::printf("%.1f\n", elapsed.count());
+    return 0;
+}
+
+int measureResidentMemoryAfterLine(const char* text, int settleMs, char** argv) {
+    const Watched watched = spawnUntilLine(text, true, argv);
+    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    const long kib = residentKib(watched.pid);
+    end(watched.pid);
+    if (!watched.seen || kib < 0) return 2;
+    std::printf("%ld\n", kib);
     return 0;
 }
 
@@ -181,6 +226,9 @@ int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "line") == 0 && std::strcmp(argv[3], "--") == 0) {
         return measureLine(argv[2], argv + 4);
     }
+    if (argc >= 6 && std::strcmp(argv[1], "rss-after") == 0 && std::strcmp(argv[4], "--") == 0) {
+        return measureResidentMemoryAfterLine(argv[2], std::stoi(argv[3]), argv + 5);
+    }
     if (argc >= 6 && std::strcmp(argv[1], "wakeups") == 0 && std::strcmp(argv[4], "--") == 0) {
         return measureWakeups(std::stoi(argv[2]), std::stoi(argv[3]), argv + 5);
     }
@@ -188,6 +236,7 @@ int main(int argc, char** argv) {
                  "usage: launch_probe mapped -- program...\n"
                  "       launch_probe rss <ms> -- program...\n"
                  "       launch_probe line <text> -- program...\n"
+                 "       launch_probe rss-after <text> <ms> -- program...\n"
                  "       launch_probe wakeups <settle ms> <window ms> -- program...\n");
     return 2;
 }

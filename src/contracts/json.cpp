@@ -649,8 +649,13 @@ private:
     std::vector<uint64_t> keptSlots_;
 };
 
-BlockWriter& scratchWriter() {
+BlockWriter& threadWriter() {
     thread_local BlockWriter writer;
+    return writer;
+}
+
+BlockWriter& scratchWriter() {
+    BlockWriter& writer = threadWriter();
     writer.reset();
     return writer;
 }
@@ -1251,9 +1256,14 @@ std::string& paddedCopy() {
     return padded;
 }
 
+simdjson::ondemand::parser& threadParser() {
+    thread_local simdjson::ondemand::parser parser;
+    return parser;
+}
+
 // The thread's parser over a copy of `text`; the document lasts until the thread's next call.
 simdjson::simdjson_result<simdjson::ondemand::document> iterateJson(std::string_view text) {
-    thread_local simdjson::ondemand::parser parser;
+    simdjson::ondemand::parser& parser = threadParser();
     std::string& padded = paddedCopy();
     padded.assign(text);
     padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
@@ -1292,6 +1302,12 @@ void findObjects(simdjson::ondemand::value value, std::span<const Key> path, siz
 }
 
 }  // namespace
+
+void releaseParseBuffers() {
+    threadParser() = simdjson::ondemand::parser();
+    std::string().swap(paddedCopy());
+    threadWriter() = BlockWriter();
+}
 
 Json parseJson(std::string_view text) {
     simdjson::ondemand::document doc;

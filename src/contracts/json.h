@@ -280,6 +280,9 @@ private:
 Json parseJson(std::string_view text);
 // Like parseJson, but reports failure as nothing.
 std::optional<Json> tryParseJson(std::string_view text);
+// Frees the calling thread's parse buffers, which keep the size of the largest text it parsed (a
+// pull page's: megabytes); the next parse allocates what it needs again.
+void releaseParseBuffers();
 // Compact JSON text; integers stay integers, doubles round-trip.
 std::string toJsonText(JsonView value);
 

@@ -18,6 +18,7 @@
 #include "desktop/shell_bridge_client.h"
 #include "desktop/snapshot_trace.h"
 #include "platform/color_scheme.h"
+#include "platform/network_watch.h"
 #include "tracker/tracker_service.h"
 #include "ui/catalog.h"
 #include "ui/network_status.h"
@@ -72,8 +73,12 @@ void DesktopApp::start() {
     // Listening before the tracker wakes: the first syncs' refusals wait here for the window.
     connection_ = std::make_unique<ui::TrackerConnection>(ui::portOf(tracker_));
     stopTrace_ = traceSnapshotsWhenAsked(*tracker_);
-    host_->setOnSyncTick(
-        [tracker = tracker_] { base::detach(tracker->syncNow(), lcDesktop(), "scheduled sync"); });
+    // Weak: the tracker holds the host, which holds this.
+    host_->setOnSyncTick([weak = std::weak_ptr(tracker_)] {
+        if (auto tracker = weak.lock()) {
+            base::detach(tracker->syncNow(), lcDesktop(), "scheduled sync");
+        }
+    });
 
     theme_ = std::make_unique<ui::Theme>();
     colorScheme_ = platform::watchColorScheme([theme = theme_.get()](bool dark) {
@@ -81,7 +86,8 @@ void DesktopApp::start() {
         QMetaObject::invokeMethod(theme, [theme, dark] { theme->setDark(dark); });
     });
     network_ = std::make_unique<ui::NetworkStatus>();
-    network_->followSystem();
+    networkWatch_ = platform::watchNetwork(
+        [status = network_.get()](bool online) { status->setOnline(online); });
 
     if (shell_.window->isVisible()) mountView();
 

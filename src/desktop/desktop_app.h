@@ -18,6 +18,7 @@ class QWidget;
 
 namespace orvanta::platform {
 class ColorSchemeWatch;
+class NetworkWatch;
 class Notifier;
 }  // namespace orvanta::platform
 namespace orvanta::tracker {
@@ -70,6 +71,7 @@ private:
     BuildConfig config_;
     std::unique_ptr<ui::Theme> theme_;
     std::unique_ptr<ui::NetworkStatus> network_;
+    std::unique_ptr<platform::NetworkWatch> networkWatch_;
     std::unique_ptr<platform::ColorSchemeWatch> colorScheme_;
     std::shared_ptr<DesktopHost> host_;
     std::shared_ptr<tracker::TrackerService> tracker_;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include "base/memory.h"
 #include "desktop/desktop_app.h"
 #include "platform/display.h"
 #include "shell/config.h"
@@ -24,6 +25,7 @@ void preferX11() {
 
 int main(int argc, char* argv[]) {
     using namespace orvanta::shell;
+    orvanta::base::keepOneAllocatorPool();
 
     // Answered before Qt starts, so it needs no display.
     for (int i = 1; i < argc; ++i) {

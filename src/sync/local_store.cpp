@@ -72,6 +72,10 @@ public:
     explicit SqliteLocalStore(std::string name) : name_(std::move(name)) {
         aside_.setMaxThreadCount(1);
         checkpoints_.setMaxThreadCount(1);
+        // Both work in bursts (a download): their threads, stacks and allocator pools go soon
+        // after one.
+        aside_.setExpiryTimeout(kIdleThreadMs);
+        checkpoints_.setExpiryTimeout(kIdleThreadMs);
         // Copying the WAL back can wait for a spare moment: commits and the UI come first.
         checkpoints_.setThreadPriority(QThread::IdlePriority);
     }
@@ -125,6 +129,11 @@ public:
         if (failure) std::rethrow_exception(failure);
     }
 
+    void releaseMemory() override {
+        const std::lock_guard lock(inUse_);
+        if (connection_) connection_->db.releaseMemory();
+    }
+
     void close() override {
         const std::lock_guard lock(inUse_);
         closed_ = true;
@@ -150,6 +159,7 @@ private:
         }
     };
     static constexpr int64_t kReadingCacheSize = -64;  // KiB
+    static constexpr int kIdleThreadMs = 2000;
     // A checkpoint is started once the WAL holds this much, as SQLite's own automatic
     // checkpoints would be, and the WAL file is cut back to that size after one.
     static constexpr int64_t kWalSizeLimit = 8 * 1024 * 1024;
@@ -301,6 +311,8 @@ private:
                 checkpointer_ = std::move(opened);
             }
             if (const auto copied = checkpointer_.checkpointPassive()) copiedFrames_ = *copied;
+            // What it cached is copied: the next checkpoint reads other pages.
+            checkpointer_.releaseMemory();
         } catch (const std::exception& e) {
             qCWarning(lcSyncStore)
                 << "local store" << name_.c_str() << "checkpoint failed:" << e.what();

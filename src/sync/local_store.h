@@ -90,6 +90,8 @@ public:
         commit(operations);
         co_return;
     }
+    // Gives back what its caches hold beyond what it needs now (after a download).
+    virtual void releaseMemory() {}
     // Releases the connection for good; later operations fail.
     virtual void close() = 0;
 };

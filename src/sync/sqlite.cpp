@@ -129,6 +129,10 @@ std::optional<int> Database::checkpointPassive() {
     return copiedFrames;
 }
 
+void Database::releaseMemory() noexcept {
+    if (db_) sqlite3_db_release_memory(db_);
+}
+
 void Database::close() {
     // Statements are finalised by their owners first; close_v2 defers if any are left.
     if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));

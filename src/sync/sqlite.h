@@ -82,6 +82,8 @@ public:
     // many frames of the WAL are in the database now, or none when another checkpoint was under
     // way.
     std::optional<int> checkpointPassive();
+    // Frees the cache pages no statement holds; they are read again when needed.
+    void releaseMemory() noexcept;
     void close();
 
 private:

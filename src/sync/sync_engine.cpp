@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/detach.h"
+#include "base/memory.h"
 #include "contracts/known_keys.h"
 #include "contracts/value_types.h"
 #include "sync/engine_meta.h"
@@ -17,6 +18,8 @@ using contracts::JsonObjectBuilder;
 namespace {
 
 constexpr int64_t kNoTimer = std::numeric_limits<int64_t>::max();
+// After the store's idle threads have ended (LocalStore's pools let them go after 2 s).
+constexpr int64_t kMemoryReleaseDelayMs = 3000;
 
 std::map<std::string, StreamState> readStreams(JsonView value) {
     std::map<std::string, StreamState> streams;
@@ -312,15 +315,18 @@ QCoro::Task<CycleResult> SyncEngine::sync() {
     running_ = completion;
     statusListeners_.notify(status());
     CycleResult result;
+    int pulled = 0;
     std::exception_ptr failure;
     try {
         do {
             again_ = false;
             result = co_await runCycle();
+            pulled += result.pulled;
         } while (again_ && !closed_ && result.complete);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (pulled >= contracts::kPullPageSize) scheduleMemoryRelease();
     running_.reset();
     statusListeners_.notify(status());
     if (failure) {
@@ -370,6 +376,24 @@ QCoro::Task<CycleResult> SyncEngine::runCycle() {
         }
     }
     co_return result;
+}
+
+void SyncEngine::scheduleMemoryRelease() {
+    if (!timers_) return;
+    // Later, not now: the network thread frees the last page's reply, and the store's threads
+    // their last commits, after the engine has gone on.
+    timers_->set(
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->releaseDownloadMemory();
+        },
+        kMemoryReleaseDelayMs);
+}
+
+void SyncEngine::releaseDownloadMemory() {
+    qCDebug(lcSync) << "giving back what the download used";
+    storage_->releaseMemory();
+    contracts::releaseParseBuffers();
+    base::returnFreeMemory();
 }
 
 Json SyncEngine::streamsJson(const std::map<std::string, StreamState>& streams) const {

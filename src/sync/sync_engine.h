@@ -167,6 +167,10 @@ private:
     void schedule(int64_t delayMs);
     void runScheduledSync();
     QCoro::Task<CycleResult> runCycle();
+    // After a download: the store's caches, this thread's parse buffers and the allocator's
+    // free pages go back, so the program holds what a restart over the same replica would.
+    void scheduleMemoryRelease();
+    void releaseDownloadMemory();
     void emitChanges(const TableSet& tables);
     void notify(const Notice& notice);
     void commit(std::vector<StoreOp> operations);

@@ -64,6 +64,9 @@ struct Message {
     std::vector<QString> names;
 
     explicit Message(QString text) : pattern(std::move(text)) {
+        // Without arguments or quoting, a pattern is its text: ICU's parser, with the pages of
+        // its library, is left unloaded until a text needs it (the tray's labels at start don't).
+        if (!pattern.contains(u'{') && !pattern.contains(u'}') && !pattern.contains(u"''")) return;
         UErrorCode status = U_ZERO_ERROR;
         icu::MessagePattern parsed(toIcu(pattern), nullptr, status);
         if (U_FAILURE(status)) return;

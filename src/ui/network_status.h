@@ -1,6 +1,7 @@
 #pragma once
 
-// Whether the system reports a network connection, and when it comes back.
+// Whether the system reports a network connection, and when it comes back. The program sets it
+// from the platform's network watch; tests set it by hand.
 
 #include <QObject>
 
@@ -10,9 +11,6 @@ class NetworkStatus : public QObject {
     Q_OBJECT
 public:
     explicit NetworkStatus(QObject* parent = nullptr) : QObject(parent) {}
-    // Follows the system's reachability through NetworkManager or Windows' network list
-    // manager; online where neither answers.
-    void followSystem();
     bool online() const { return online_; }
     void setOnline(bool online);
 

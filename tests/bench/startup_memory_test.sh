@@ -27,6 +27,7 @@ grep -qx 'rss_window_hidden_ratio 1.00 x' <<<"$output"
 grep -qx 'signed_in_10k_rss_ratio 1.00 x' <<<"$output"
 grep -qx 'signed_in_10k_startup_to_mapped_ratio 1.00 x' <<<"$output"
 grep -qx 'signed_in_10k_wakeups_per_min_idle 100 /min' <<<"$output"
+grep -qx 'heavy_100k_download_to_restart_ratio 1.000 x' <<<"$output"
 if [[ "$(listing)" != "$before" ]]; then
   echo "the build folder changed" >&2
   exit 1
