@@ -124,11 +124,13 @@ inline std::string tag(const std::string& id, const std::string& workspace = kWs
 }
 
 // The engine's store, with hooks on each commit made aside: `refuse` may fail it before it
-// starts (as a failed commit would), `meanwhile` acts while it runs.
+// starts (as a failed commit would), `meanwhile` acts while it runs; `released` hears the engine
+// give back the store's memory.
 class AsideHookStore final : public LocalStore {
 public:
     std::function<bool(const std::vector<StoreOp>&)> refuse;
     std::function<void()> meanwhile;
+    std::function<void()> released;
 
     explicit AsideHookStore(std::shared_ptr<LocalStore> inner) : inner_(std::move(inner)) {}
     StoreContents load(const std::function<void(StoredRowView&&)>& eachRow) override {
@@ -140,6 +142,10 @@ public:
         QCoro::Task<> commit = inner_->commitAside(std::move(operations));
         if (meanwhile) meanwhile();
         co_await std::move(commit);
+    }
+    void releaseMemory() override {
+        if (released) released();
+        inner_->releaseMemory();
     }
     void close() override { inner_->close(); }
 

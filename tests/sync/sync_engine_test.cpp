@@ -671,4 +671,27 @@ TEST_F(EngineTest, AWriteMadeWhileAPageCommitsAsideIsKeptBesideIt) {
 }
 
 }  // namespace
+// A download fills the store's caches and the allocator's pools: a moment after it ends, once
+// the threads that carried it have let go, the engine gives that memory back. A small pull keeps
+// what it has.
+TEST_F(EngineTest, ADownloadGivesBackWhatItBorrowedAMomentAfterItEnds) {
+    transport->rows[""] = {change(Table::memberships, membership(kWs))};
+    transport->rows[kWs] = {change(Table::tags, tag(v7(2000)))};
+    int released = 0;
+    reopenWithHooks()->released = [&] { ++released; };
+    sync();
+    while (timers->fireNext()) {
+    }
+    EXPECT_EQ(released, 0);
+
+    for (int n = 1; n < contracts::kPullPageSize; ++n) {
+        transport->rows[kWs].push_back(change(Table::tags, tag(v7(2000 + n))));
+    }
+    sync();
+    EXPECT_EQ(released, 0);
+    while (released == 0 && timers->fireNext()) {
+    }
+    EXPECT_EQ(released, 1);
+}
+
 }  // namespace orvanta::sync
