@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "backend/backend_log.h"
+#include "base/detach.h"
 #include "contracts/backend_calls.h"
 #include "contracts/known_keys.h"
 
@@ -128,7 +130,9 @@ private:
         QPromise<contracts::PullResponse> promise;
         QFuture<contracts::PullResponse> page = promise.future();
         promise.start();
-        QCoro::Task<> reading = readPage(request, std::move(arguments), std::move(promise));
+        // Its outcome, failures included, goes to the promise.
+        base::detach(readPage(request, std::move(arguments), std::move(promise)), lcBackend(),
+                     "reading a pull page");
         return page;
     }
 
