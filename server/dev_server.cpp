@@ -33,15 +33,10 @@ constexpr int kLinkTriesPerMinute = 10;
 constexpr int kPasswordTriesPerMinute = 20;
 constexpr int kRpcCallsPerMinute = 600;
 
-// Names of the API are ASCII.
-QLatin1StringView latin1(std::string_view name) {
-    return QLatin1StringView(name.data(), static_cast<qsizetype>(name.size()));
-}
-
 // Where a call of the API is served: its path, or the procedures' prefix and a procedure's
 // name, under the root.
 QString route(std::string_view path, std::string_view procedure = {}) {
-    return QStringLiteral("/") + latin1(path) + latin1(procedure);
+    return QStringLiteral("/") + calls::latin1(path) + calls::latin1(procedure);
 }
 
 QByteArray header(const QHttpServerRequest& request, std::string_view name) {
@@ -252,9 +247,9 @@ bool DevServer::throttled(const std::string& key, int limit, int64_t windowMs) {
 
 Reply DevServer::token(const QHttpServerRequest& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
-    const QString grant = request.query().queryItemValue(latin1(calls::kGrantTypeParam));
+    const QString grant = request.query().queryItemValue(calls::latin1(calls::kGrantTypeParam));
     const QJsonObject body = publicBody(request);
-    if (grant == latin1(calls::kGrantPassword)) {
+    if (grant == calls::latin1(calls::kGrantPassword)) {
         if (throttled("password:" + request.remoteAddress().toString().toStdString(),
                       kPasswordTriesPerMinute, 60000)) {
             return authError(429, "over_request_rate_limit", "Too many sign-in attempts");
@@ -265,7 +260,7 @@ Reply DevServer::token(const QHttpServerRequest& request) {
         }
         return json(200, auth_.issueSession(*account));
     }
-    if (grant == latin1(calls::kGrantRefreshToken)) {
+    if (grant == calls::latin1(calls::kGrantRefreshToken)) {
         std::optional<Json> session;
         // Committed even when refused: a reused token's session must stay ended.
         db_.write([&](int64_t) {
@@ -290,7 +285,7 @@ Reply DevServer::logout(const QHttpServerRequest& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const auto caller = callerOf(request);
     if (!caller) return authError(401, "bad_jwt", "invalid JWT");
-    const QString scope = request.query().queryItemValue(latin1(calls::kLogoutScopeParam));
+    const QString scope = request.query().queryItemValue(calls::latin1(calls::kLogoutScopeParam));
     auth_.logout(*caller,
                  scope.isEmpty() ? std::string(calls::kLogoutScopeGlobal) : scope.toStdString());
     return Reply{204, {}, "application/json"};

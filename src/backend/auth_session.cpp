@@ -153,8 +153,8 @@ QCoro::Task<AuthSession::Renewal> AuthSession::renew(Session session) {
 QCoro::Task<AuthSession::Renewal> AuthSession::renewNow(Session session) {
     const HttpAnswer answer = co_await client_->call(
         "POST",
-        callText(calls::kAuthTokenPath) + "?" + callText(calls::kGrantTypeParam) + "=" +
-            callText(calls::kGrantRefreshToken),
+        QString(calls::latin1(calls::kAuthTokenPath)) + u'?' +
+            calls::latin1(calls::kGrantTypeParam) + u'=' + calls::latin1(calls::kGrantRefreshToken),
         JsonObjectBuilder().set(key::refresh_token, session.refreshToken).build(), std::nullopt);
     // Only a refusal of the token ends the session; a failure of the backend's own, or an
     // answer it cannot have meant, is no verdict on it.
@@ -174,8 +174,8 @@ QCoro::Task<AuthSession::Renewal> AuthSession::renewNow(Session session) {
 QCoro::Task<std::optional<std::string>> AuthSession::setSession(std::string accessToken,
                                                                 std::string refreshToken) {
     if (accessToken.empty()) co_return std::string("no access token");
-    const HttpAnswer answer =
-        co_await client_->call("GET", callText(calls::kAuthUserPath), std::nullopt, accessToken);
+    const HttpAnswer answer = co_await client_->call("GET", calls::latin1(calls::kAuthUserPath),
+                                                     std::nullopt, accessToken);
     if (answer.status == 0) co_return std::string("no answer from the backend");
     const std::optional<Json> user = answer.ok() ? answer.json() : std::nullopt;
     if (!user) co_return std::string("the backend refused the session");
@@ -200,8 +200,9 @@ QCoro::Task<std::optional<std::string>> AuthSession::signOut(SignOutScope scope)
     if (session) {
         auto logout = [&](std::string_view scopeName) {
             return client_->call("POST",
-                                 callText(calls::kAuthLogoutPath) + "?" +
-                                     callText(calls::kLogoutScopeParam) + "=" + callText(scopeName),
+                                 QString(calls::latin1(calls::kAuthLogoutPath)) + u'?' +
+                                     calls::latin1(calls::kLogoutScopeParam) + u'=' +
+                                     calls::latin1(scopeName),
                                  std::nullopt, session->accessToken);
         };
         const HttpAnswer global = co_await logout(

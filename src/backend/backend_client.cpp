@@ -19,7 +19,7 @@ namespace calls = contracts::backend;
 
 namespace {
 
-QByteArray latin1(std::string_view text) {
+QByteArray bytes(std::string_view text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -73,14 +73,10 @@ BackendClient::~BackendClient() {
     networkThread_->wait();
 }
 
-QString callText(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QCoro::Task<HttpAnswer> BackendClient::rpc(std::string_view name,
                                            const contracts::Json& arguments) {
-    return call("POST", callText(calls::kRpcPathPrefix) + callText(name), arguments,
-                accessToken_ ? accessToken_() : std::nullopt);
+    return call("POST", QString(calls::latin1(calls::kRpcPathPrefix)) + calls::latin1(name),
+                arguments, accessToken_ ? accessToken_() : std::nullopt);
 }
 
 // Not a coroutine: the arguments become the request here, while the caller's values live.
@@ -89,12 +85,11 @@ QCoro::Task<HttpAnswer> BackendClient::call(const QByteArray& method, const QStr
                                             const std::optional<std::string>& accessToken) {
     const QUrl url = below(config_.url, path);
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, latin1(calls::kContentTypeJson));
-    request.setRawHeader(latin1(calls::kApiKeyHeader), config_.publishableKey.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, bytes(calls::kContentTypeJson));
+    request.setRawHeader(bytes(calls::kApiKeyHeader), config_.publishableKey.toUtf8());
     if (accessToken) {
-        request.setRawHeader(
-            latin1(calls::kAuthorizationHeader),
-            latin1(calls::kBearerPrefix) + QByteArray::fromStdString(*accessToken));
+        request.setRawHeader(bytes(calls::kAuthorizationHeader),
+                             bytes(calls::kBearerPrefix) + QByteArray::fromStdString(*accessToken));
     }
     request.setTransferTimeout(transferTimeoutMs_);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,

@@ -46,9 +46,6 @@ struct HttpAnswer {
     std::optional<contracts::Json> json() const;
 };
 
-// A path or procedure name of the backend's calls as the text a call takes.
-QString callText(std::string_view text);
-
 class BackendClient {
 public:
     using TokenProvider = std::function<std::optional<std::string>()>;

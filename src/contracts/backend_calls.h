@@ -4,9 +4,16 @@
 // procedure names, parameters and codes. The procedures' argument names ("p_...") are JSON keys
 // of contracts/known_keys.h.
 
+#include <QString>
+
 #include <string_view>
 
 namespace orvanta::contracts::backend {
+
+// A name of these calls as Qt text: they are all ASCII.
+inline QLatin1StringView latin1(std::string_view name) {
+    return QLatin1StringView(name.data(), static_cast<qsizetype>(name.size()));
+}
 
 inline constexpr std::string_view kApiKeyHeader = "apikey";
 inline constexpr std::string_view kAuthorizationHeader = "Authorization";

@@ -94,7 +94,7 @@ QCoro::Task<LinkResult> TrackerService::completeLink(std::string code, std::stri
     co_await host_->remove(StorageArea::session, kLinkKey);
 
     const backend::HttpAnswer answer = co_await auth().client()->call(
-        "POST", backend::callText(calls::kDeviceLinkPath),
+        "POST", calls::latin1(calls::kDeviceLinkPath),
         JsonObjectBuilder().set(key::code, code).set(kNonce, usedNonce).build(), std::nullopt);
     if (answer.status == 0) co_return co_await linkFailed(LinkError::network);
     const std::optional<Json> parsed = answer.json();

@@ -203,11 +203,11 @@ TEST(BackendClient, CallsGoBelowTheBackendsPath) {
         proxy.replies = {{200, "{}"}, {200, "{}"}};
         BackendClient backend({proxy.url().resolved(QUrl(QString::fromLatin1(base))), "k"},
                               nullptr);
-        orvanta::testing::runTask(backend.call("POST", callText(calls::kDeviceLinkPath),
+        orvanta::testing::runTask(backend.call("POST", calls::latin1(calls::kDeviceLinkPath),
                                                contracts::Json(), std::nullopt));
-        orvanta::testing::runTask(
-            backend.call("POST", callText(calls::kAuthTokenPath) + "?grant_type=refresh_token",
-                         contracts::Json(), std::nullopt));
+        orvanta::testing::runTask(backend.call(
+            "POST", QString(calls::latin1(calls::kAuthTokenPath)) + "?grant_type=refresh_token",
+            contracts::Json(), std::nullopt));
         ASSERT_EQ(proxy.requests.size(), 2u) << base;
         EXPECT_EQ(proxy.requests[0].path, "/orvanta/functions/v1/device-link");
         EXPECT_EQ(proxy.requests[1].path, "/orvanta/auth/v1/token?grant_type=refresh_token");
