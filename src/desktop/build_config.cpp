@@ -19,13 +19,9 @@ QString setting(const char* variable, const char* compiled) {
 
 // Whole seconds, at least one; the tracker's threshold unless the environment sets another.
 int64_t idleThresholdS() {
-    constexpr int64_t kDefaultS = tracker::kIdleThresholdMs / 1000;
-#if ORVANTA_CONFIG_FROM_ENVIRONMENT
     bool ok = false;
-    const int64_t seconds = qEnvironmentVariableIntValue("ORVANTA_IDLE_THRESHOLD_S", &ok);
-    if (ok) return std::max<int64_t>(1, seconds);
-#endif
-    return kDefaultS;
+    const int64_t seconds = setting("ORVANTA_IDLE_THRESHOLD_S", "").toLongLong(&ok);
+    return ok ? std::max<int64_t>(1, seconds) : tracker::kIdleThresholdMs / 1000;
 }
 
 int portOf(const QUrl& url) {
