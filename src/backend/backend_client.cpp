@@ -1,5 +1,7 @@
 #include "backend/backend_client.h"
 
+#include <coroutine>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -7,7 +9,6 @@
 #include <QThread>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroNetworkReply>
 
 #include "backend/backend_log.h"
 #include "base/detach.h"
@@ -33,6 +34,19 @@ QCoro::Task<> answerWith(std::shared_ptr<QPromise<HttpAnswer>> promise,
     }
     promise->finish();
 }
+
+// Awaits the reply's end, resuming inside its `finished` signal: a reply aborted because its
+// manager is going is deleted right after, with no event loop left to resume in later.
+struct ReplyFinished {
+    QNetworkReply* reply;
+    bool await_ready() const noexcept { return reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> awaiting) const {
+        QObject::connect(
+            reply, &QNetworkReply::finished, reply, [awaiting] { awaiting.resume(); },
+            Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
+};
 
 // `path` (with its query) below the backend's URL. Joined, not resolved: a backend served below a
 // path ("https://host/orvanta") keeps it, with or without its trailing "/".
@@ -131,7 +145,7 @@ QCoro::Task<HttpAnswer> BackendClient::exchange(QNetworkAccessManager& network,
                 QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
             }
         });
-    co_await reply.get();
+    co_await ReplyFinished{raw};
 
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (answer.oversized) {

@@ -60,7 +60,8 @@ public:
             return big_.back();
         }
         if (used_ + text.size() > kChunk || chunks_.empty()) {
-            chunks_.push_back(std::make_unique<char[]>(kChunk));
+            // Not zeroed: a chunk's pages stay unmapped until text is written to them.
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
             used_ = 0;
         }
         char* at = chunks_.back().get() + used_;
@@ -120,9 +121,12 @@ public:
     }
 
 private:
-    static constexpr uint32_t kChunk = 4096;
+    // A program uses a few hundred keys: small chunks keep the first one to a few pages.
+    static constexpr uint32_t kChunk = 512;
     static constexpr uint32_t kChunks = 1024;
     static_assert(kChunk * kChunks <= Key::kLocalBit);
+    static_assert(kChunk * kChunks >
+                  static_cast<uint32_t>(detail::KnownKey::count) + kMaxInternedKeys);
 
     static constexpr uint32_t knownCount() {
         return static_cast<uint32_t>(detail::KnownKey::count);

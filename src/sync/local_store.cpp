@@ -109,6 +109,9 @@ public:
             for (const StoreOp& op : operations)
                 std::visit([&](const auto& o) { apply(c, o); }, op);
             c.db.exec("COMMIT");
+            // Commits come a few a minute, or one per page of a download: the few pages the
+            // next one reads again cost less than a cache kept between them all day.
+            c.db.releaseMemory();
         } catch (const std::exception& e) {
             rollback(c);
             throw LocalStoreError("local store " + name_ + " commit failed: " + e.what());

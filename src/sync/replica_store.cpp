@@ -1,5 +1,7 @@
 #include "sync/replica_store.h"
 
+#include <stdexcept>
+
 #include "contracts/datetime.h"
 #include "contracts/hlc.h"
 #include "contracts/known_keys.h"
@@ -141,11 +143,11 @@ size_t TableRows::hashOfRow(const Row& row) {
 std::optional<size_t> TableRows::findBucket(std::string_view id, size_t hash) const {
     if (buckets_.empty()) return std::nullopt;
     const size_t mask = buckets_.size() - 1;
-    const auto tag = static_cast<uint32_t>(hash);
+    const uint32_t tag = tagOf(hash);
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const Bucket& bucket = buckets_[at];
         if (bucket.slot == 0) return std::nullopt;
-        if (bucket.slot != kRemoved && bucket.hash == tag && hasId(slots_[bucket.slot - 1], id)) {
+        if (bucket.slot != kRemoved && bucket.tag == tag && hasId(slots_[bucket.slot - 1], id)) {
             return at;
         }
     }
@@ -155,7 +157,7 @@ void TableRows::insertBucket(uint32_t slot, size_t hash) {
     const size_t mask = buckets_.size() - 1;
     size_t at = hash & mask;
     while (buckets_[at].slot != 0) at = (at + 1) & mask;
-    buckets_[at] = Bucket{slot + 1, static_cast<uint32_t>(hash)};
+    buckets_[at] = Bucket{slot + 1, tagOf(hash)};
     ++usedBuckets_;
 }
 
@@ -164,12 +166,7 @@ void TableRows::reserveBucket() {
     if ((usedBuckets_ + 1) * 8 <= buckets_.size() * 7) return;
     size_t capacity = 16;
     while ((live_ + 1) * 2 > capacity) capacity *= 2;
-    // The low half of each id's hash is kept: no id is hashed again (tables stay below 2^32).
-    std::vector<Bucket> old = std::exchange(buckets_, std::vector<Bucket>(capacity));
-    usedBuckets_ = 0;
-    for (const Bucket& bucket : old) {
-        if (bucket.slot != 0 && bucket.slot != kRemoved) insertBucket(bucket.slot - 1, bucket.hash);
-    }
+    rebuildBuckets(capacity);
 }
 
 void TableRows::rebuildBuckets(size_t capacity) {
@@ -196,6 +193,7 @@ void TableRows::put(std::string_view id, size_t hash, Row row) {
         indexEntry(at, before, row);
         return;
     }
+    if (slots_.size() >= kMaxSlots) throw std::length_error("a replica table is full");
     reserveBucket();
     const auto at = static_cast<uint32_t>(slots_.size());
     slots_.push_back(row);

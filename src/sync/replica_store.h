@@ -52,6 +52,8 @@ public:
     // The same with `hashOf(id)`, for a row that goes into several tables.
     void put(std::string_view id, size_t hash, Row row);
     bool remove(std::string_view id);
+    // Gives back the room kept for rows to come: a replica just opened mostly stays as it is.
+    void shrinkToFit() { slots_.shrink_to_fit(); }
     static size_t hashOf(std::string_view id) { return std::hash<std::string_view>()(id); }
     size_t size() const { return live_; }
     bool empty() const { return live_ == 0; }
@@ -85,12 +87,15 @@ private:
 
     // The index of slots by id is an open-addressing table over the slots themselves: the ids
     // live only in the rows. A bucket holds the slot's number plus one (0: empty, kRemoved:
-    // freed) and the lower half of the id's hash, so most probes compare no text.
-    static constexpr uint32_t kRemoved = UINT32_MAX;
+    // freed) and the top byte of the id's hash, so most probes compare no text; four bytes a
+    // bucket, since an opened replica keeps two such tables of each table's size.
+    static constexpr uint32_t kRemoved = (1u << 24) - 1;
+    static constexpr size_t kMaxSlots = kRemoved - 1;
     struct Bucket {
-        uint32_t slot = 0;
-        uint32_t hash = 0;
+        uint32_t slot : 24 = 0;
+        uint32_t tag : 8 = 0;
     };
+    static uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 56); }
     static size_t hashOfRow(const Row& row);
     // The place of the bucket holding `id`, or nothing.
     std::optional<size_t> findBucket(std::string_view id, size_t hash) const;
@@ -125,6 +130,9 @@ public:
     Layer() { tables_[static_cast<size_t>(Table::time_entries)].trackRunningEntries(); }
     TableRows& operator[](Table table) { return tables_[static_cast<size_t>(table)]; }
     const TableRows& operator[](Table table) const { return tables_[static_cast<size_t>(table)]; }
+    void shrinkToFit() {
+        for (TableRows& rows : tables_) rows.shrinkToFit();
+    }
 
 private:
     std::array<TableRows, contracts::kTableCount> tables_;
@@ -164,6 +172,11 @@ public:
 
     // Stores a row in both layers; used while opening, before the first rebuild.
     void load(Table table, Row row);
+    // Ends the opening: the layers keep no room beyond the rows loaded.
+    void finishLoading() {
+        base_.shrinkToFit();
+        view_.shrinkToFit();
+    }
     // Stores a row in base only and returns its key.
     std::string setBase(Table table, Row row);
     // Removes a row from base only and returns its key.

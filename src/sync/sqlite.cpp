@@ -70,7 +70,23 @@ int64_t Statement::integer(int column) const {
     return sqlite3_column_int64(stmt_, column);
 }
 
+namespace {
+
+// Before SQLite starts: by default each connection takes its first twenty cache pages in one
+// block at its first read and keeps the block until it closes, 660 KB on our 32 KB pages, so
+// `releaseMemory` could not give them back. Without it every page is its own allocation.
+void configureOnce() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);  // too late once started: harmless
+        return true;
+    }();
+    (void)configured;
+}
+
+}  // namespace
+
 Database::Database(const std::string& path) {
+    configureOnce();
     const int rc =
         sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -69,6 +69,7 @@ std::shared_ptr<SyncEngine> openSyncEngine(EngineOptions options) {
     // Rows go straight into the replica as they are read.
     StoreContents contents = options.storage->load(
         [&](StoredRowView&& stored) { replica.load(stored.table, std::move(stored.row)); });
+    replica.finishLoading();
     return std::shared_ptr<SyncEngine>(
         new SyncEngine(std::move(options), std::move(contents), std::move(replica)));
 }
