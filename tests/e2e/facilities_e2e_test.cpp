@@ -3,6 +3,7 @@
 #include "e2e/fake_notifications.h"
 #include "e2e/shell_process.h"
 #include "e2e/waiting.h"
+#include "platform/global_hotkeys.h"
 #include "platform/idle_source.h"
 #include "platform/linux/dbus_notifier.h"
 #include "shell/idle_watch.h"
@@ -30,6 +31,27 @@ TEST(IdleWatchE2E, ThresholdOneReportsIdleThenActiveAfterTheMouseMoves) {
     ASSERT_TRUE(waitUntil([&] { return source->idleSeconds() == 0u; }));
     poller.check();
     EXPECT_EQ(events, (QStringList{"idle", "active"}));
+}
+
+// This test program has no GUI application: the facility reads a connection of its own, as it
+// does in a session where Qt has no X11 connection. (The shell's tests cover Qt's connection.)
+TEST(GlobalHotkeysE2E, WithoutQtsConnectionAPressArrivesAndASecondGrabIsRefused) {
+    const platform::Hotkey toggle{platform::kControl | platform::kAlt | platform::kShift,
+                                  platform::PhysicalKey::KeyS};
+    std::vector<platform::KeyState> states;
+    const auto hotkeys = platform::installGlobalHotkeys(
+        [&](const platform::Hotkey& hotkey, platform::KeyState state) {
+            if (hotkey == toggle) states.push_back(state);
+        });
+    ASSERT_EQ(hotkeys->registerHotkey(toggle), std::nullopt);
+
+    const auto other =
+        platform::installGlobalHotkeys([](const platform::Hotkey&, platform::KeyState) {});
+    EXPECT_EQ(other->registerHotkey(toggle), "Ctrl+Alt+Shift+S is held by another program");
+
+    xdotool({"key", "ctrl+alt+shift+s"});
+    ASSERT_TRUE(processEventsUntil([&] { return states.size() == 2; }));
+    EXPECT_EQ(states, (std::vector{platform::KeyState::pressed, platform::KeyState::released}));
 }
 
 TEST(NotificationsE2E, ReachTheSessionBusTitledAndWithTheirBody) {
