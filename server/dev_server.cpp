@@ -3,8 +3,6 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -24,7 +22,7 @@ namespace key = contracts::key;
 namespace calls = contracts::backend;
 using contracts::JsonObjectBuilder;
 using contracts::Key;
-using Method = QHttpServerRequest::Method;
+using http::Request;
 
 namespace {
 
@@ -32,6 +30,11 @@ constexpr int64_t kLinkCodeLifetimeMs = 5 * 60 * 1000;
 constexpr int kLinkTriesPerMinute = 10;
 constexpr int kPasswordTriesPerMinute = 20;
 constexpr int kRpcCallsPerMinute = 600;
+// Bodies the routes take: an e-mail and password, a refresh token or a link code; a form of the
+// pages; a remote procedure's arguments.
+constexpr qsizetype kAuthBodyBytes = 8 * 1024;
+constexpr qsizetype kFormBodyBytes = 4 * 1024;
+constexpr qsizetype kRpcBodyBytes = contracts::kMaxPayloadBytes;
 
 // Where a call of the API is served: its path, or the procedures' prefix and a procedure's
 // name, under the root.
@@ -39,8 +42,12 @@ QString route(std::string_view path, std::string_view procedure = {}) {
     return QStringLiteral("/") + calls::latin1(path) + calls::latin1(procedure);
 }
 
-QByteArray header(const QHttpServerRequest& request, std::string_view name) {
-    return request.value(QByteArrayView(name).toByteArray());
+QByteArray header(const Request& request, std::string_view name) {
+    return request.header(QByteArrayView(name).toByteArray().toLower());
+}
+
+std::string addressOf(const Request& request) {
+    return request.remoteAddress.toString().toStdString();
 }
 
 QByteArray text(const Json& value) {
@@ -75,8 +82,8 @@ Reply html(int status, QByteArray body) {
 
 // Bodies of calls anyone with the public key can make are read with Qt's parser: ours interns
 // object keys for the life of the process, which outside input must not be able to grow.
-QJsonObject publicBody(const QHttpServerRequest& request) {
-    return QJsonDocument::fromJson(request.body()).object();
+QJsonObject publicBody(const Request& request) {
+    return QJsonDocument::fromJson(request.body).object();
 }
 
 std::string field(const QJsonObject& body, const char* name) {
@@ -90,15 +97,15 @@ Reply authError(int status, std::string_view error, std::string_view description
                             .build());
 }
 
-std::optional<Json> jsonBody(const QHttpServerRequest& request) {
-    const QByteArray body = request.body();
+std::optional<Json> jsonBody(const Request& request) {
+    const QByteArray body = request.body;
     return contracts::tryParseJson(
         std::string_view(body.constData(), static_cast<size_t>(body.size())));
 }
 
 // Fields of an HTML form post ("+" stands for a space there).
-QUrlQuery formBody(const QHttpServerRequest& request) {
-    QByteArray body = request.body();
+QUrlQuery formBody(const Request& request) {
+    QByteArray body = request.body;
     body.replace('+', "%20");
     return QUrlQuery(QString::fromUtf8(body));
 }
@@ -112,15 +119,35 @@ ServerOptions withDefaults(ServerOptions options) {
     return options;
 }
 
-void write(QHttpServerResponder& responder, const Reply& reply) {
-    const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
-    if (reply.location.isEmpty()) {
-        responder.write(reply.body, {{"Content-Type", reply.contentType}}, status);
-    } else {
-        responder.write(reply.body,
-                        {{"Content-Type", reply.contentType}, {"Location", reply.location}},
-                        status);
+http::Response response(const Reply& reply) {
+    http::Response out{reply.status, reply.body, {{"Content-Type", reply.contentType}}};
+    if (!reply.location.isEmpty()) out.headers.push_back({"Location", reply.location});
+    if (reply.contentType.startsWith("text/html")) {
+        out.headers.push_back({"Content-Security-Policy", pages::contentSecurityPolicy()});
     }
+    return out;
+}
+
+// Sent with every answer: nothing is cached, framed, sniffed or told where it came from.
+std::vector<http::Header> commonHeaders() {
+    return {{"X-Content-Type-Options", "nosniff"},
+            {"X-Frame-Options", "DENY"},
+            {"Referrer-Policy", "no-referrer"},
+            {"Cache-Control", "no-store"}};
+}
+
+// Whether a form was posted from one of this server's own pages. Browsers name the page's
+// origin on every post; a client without an origin is no browser a page could have driven.
+bool postedFromOwnPage(const Request& request) {
+    const QByteArray origin = request.header("origin");
+    const QByteArray site = request.header("sec-fetch-site");
+    if (!site.isEmpty() && site != "same-origin" && site != "none") return false;
+    return origin.isEmpty() || origin.toLower() == "http://" + request.host;
+}
+
+Reply foreignPost(const QString& page) {
+    return html(403,
+                pages::problem(QStringLiteral("This form only works from its own page."), page));
 }
 
 }  // namespace
@@ -130,50 +157,66 @@ DevServer::DevServer(ServerOptions options)
       db_(options_.dataDir),
       auth_(db_, options_.dataDir, options_.accessTtlSeconds, options_.wall),
       sync_(db_, options_.wall),
-      writer_(db_, options_.wall) {
+      writer_(db_, options_.wall),
+      http_(options_.limits, options_.timers, commonHeaders()) {
     routes();
 }
 
 DevServer::~DevServer() = default;
 
 quint16 DevServer::listen(quint16 port) {
-    return http_.listen(QHostAddress::LocalHost, port);
+    return http_.listen(QHostAddress(QHostAddress::LocalHost), port);
 }
 
 void DevServer::routes() {
-    serve(route(calls::kAuthTokenPath), Method::Post, [this](const auto& r) { return token(r); });
-    serve(route(calls::kAuthUserPath), Method::Get, [this](const auto& r) { return user(r); });
-    serve(route(calls::kAuthLogoutPath), Method::Post, [this](const auto& r) { return logout(r); });
-    serve(route(calls::kRpcPathPrefix, calls::kSyncPush), Method::Post,
-          [this](const auto& r) { return rpc(r, &SyncService::push); });
-    serve(route(calls::kRpcPathPrefix, calls::kSyncPull), Method::Post,
-          [this](const auto& r) { return rpc(r, &SyncService::pull); });
-    serve(route(calls::kRpcPathPrefix, calls::kRegisterDevice), Method::Post,
-          [this](const auto& r) { return rpc(r, &SyncService::registerDevice); });
-    serve(route(calls::kDeviceLinkPath), Method::Post,
-          [this](const auto& r) { return deviceLink(r); });
-    serve("/", Method::Get, [](const auto&) { return html(200, pages::home()); });
-    serve("/link", Method::Get, [](const auto&) { return html(200, pages::link()); });
-    serve("/link", Method::Post, [this](const auto& r) { return confirmLink(r); });
-    serve("/signup", Method::Get, [](const auto&) { return html(200, pages::signup()); });
-    serve("/signup", Method::Post, [this](const auto& r) { return signup(r); });
+    const Reply apiTooLarge = failure(413, calls::kCodePayloadTooLarge, "request body too large");
+    auto api = [&](QByteArray method, QString path, qsizetype maxBody, Handler handler) {
+        serve(std::move(method), path.toUtf8(), maxBody, apiTooLarge, std::move(handler));
+    };
+    auto page = [&](QByteArray method, QByteArray path, qsizetype maxBody, Handler handler) {
+        const Reply tooLarge =
+            html(413, pages::problem(QStringLiteral("That was more than this page takes."), path));
+        serve(std::move(method), std::move(path), maxBody, tooLarge, std::move(handler));
+    };
+    auto procedure = [&](std::string_view name,
+                         RpcResult (SyncService::*call)(const Caller&, JsonView)) {
+        api("POST", route(calls::kRpcPathPrefix, name), kRpcBodyBytes,
+            [this, call](const Request& r) { return rpc(r, call); });
+    };
+    api("POST", route(calls::kAuthTokenPath), kAuthBodyBytes,
+        [this](const auto& r) { return token(r); });
+    api("GET", route(calls::kAuthUserPath), 0, [this](const auto& r) { return user(r); });
+    api("POST", route(calls::kAuthLogoutPath), kAuthBodyBytes,
+        [this](const auto& r) { return logout(r); });
+    procedure(calls::kSyncPush, &SyncService::push);
+    procedure(calls::kSyncPull, &SyncService::pull);
+    procedure(calls::kRegisterDevice, &SyncService::registerDevice);
+    api("POST", route(calls::kDeviceLinkPath), kAuthBodyBytes,
+        [this](const auto& r) { return deviceLink(r); });
+    page("GET", "/", 0, [](const auto&) { return html(200, pages::home()); });
+    page("GET", "/link", 0, [](const auto&) { return html(200, pages::link()); });
+    page("POST", "/link", kFormBodyBytes, [this](const auto& r) { return confirmLink(r); });
+    page("GET", "/signup", 0, [](const auto&) { return html(200, pages::signup()); });
+    page("POST", "/signup", kFormBodyBytes, [this](const auto& r) { return signup(r); });
     if (options_.faultInjection) {
-        serve("/__dev/faults", Method::Post, [this](const auto& r) { return addFault(r); });
+        api("POST", QStringLiteral("/__dev/faults"), kAuthBodyBytes,
+            [this](const auto& r) { return addFault(r); });
     }
 }
 
-void DevServer::serve(const QString& path, Method method, Handler handler) {
-    http_.route(path, method,
-                [this, handler = std::move(handler)](const QHttpServerRequest& request,
-                                                     QHttpServerResponder&& responder) {
-                    respond(request, std::move(responder), handler);
-                });
+void DevServer::serve(QByteArray method, QByteArray path, qsizetype maxBodyBytes,
+                      const Reply& tooLarge, Handler handler) {
+    http_.route(
+        std::move(method), std::move(path), maxBodyBytes,
+        [this, handler = std::move(handler)](const Request& request, http::Responder responder) {
+            respond(request, std::move(responder), handler);
+        },
+        response(tooLarge));
 }
 
-void DevServer::respond(const QHttpServerRequest& request, QHttpServerResponder&& responder,
-                        const Handler& handler) {
+void DevServer::respond(const Request& request, http::Responder responder, const Handler& handler) {
     std::optional<Fault> fault;
-    const QString path = request.url().path();
+    const QString path = QString::fromUtf8(request.path);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->path != path) continue;
         fault = *it;
@@ -198,35 +241,29 @@ void DevServer::respond(const QHttpServerRequest& request, QHttpServerResponder&
         }
     }
 
-    auto shared = std::make_shared<QHttpServerResponder>(std::move(responder));
-    QPointer<QTcpSocket> socket = shared->socket();
     const bool drop = fault && fault->afterCommit;
-    auto finish = [shared, socket, reply, drop] {
-        if (!socket) return;
+    auto finish = [responder, answer = response(reply), drop]() mutable {
         if (drop) {
-            socket->abort();  // the work is done, the answer is lost
-            return;
+            responder.abort();  // the work is done, the answer is lost
+        } else {
+            responder.send(answer);
         }
-        write(*shared, reply);
     };
     if (fault && fault->delayMs > 0) {
-        QTimer::singleShot(fault->delayMs, &http_, finish);
+        QTimer::singleShot(fault->delayMs, finish);
     } else {
         finish();
     }
 }
 
-std::optional<Reply> DevServer::refuseApiCall(const QHttpServerRequest& request) const {
+std::optional<Reply> DevServer::refuseApiCall(const Request& request) const {
     if (header(request, calls::kApiKeyHeader) != options_.publishableKey.toUtf8()) {
         return failure(401, "invalid_api_key", "Invalid API key");
-    }
-    if (request.body().size() > contracts::kMaxPayloadBytes) {
-        return failure(413, calls::kCodePayloadTooLarge, "request body too large");
     }
     return std::nullopt;
 }
 
-std::optional<Caller> DevServer::callerOf(const QHttpServerRequest& request) {
+std::optional<Caller> DevServer::callerOf(const Request& request) {
     const QByteArray authorization = header(request, calls::kAuthorizationHeader);
     if (!authorization.startsWith(QByteArrayView(calls::kBearerPrefix))) return std::nullopt;
     auto caller = auth_.verifyAccessToken(
@@ -245,13 +282,13 @@ bool DevServer::throttled(const std::string& key, int limit, int64_t windowMs) {
     return false;
 }
 
-Reply DevServer::token(const QHttpServerRequest& request) {
+Reply DevServer::token(const Request& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
-    const QString grant = request.query().queryItemValue(calls::latin1(calls::kGrantTypeParam));
+    const QString grant =
+        request.queryItems().queryItemValue(calls::latin1(calls::kGrantTypeParam));
     const QJsonObject body = publicBody(request);
     if (grant == calls::latin1(calls::kGrantPassword)) {
-        if (throttled("password:" + request.remoteAddress().toString().toStdString(),
-                      kPasswordTriesPerMinute, 60000)) {
+        if (throttled("password:" + addressOf(request), kPasswordTriesPerMinute, 60000)) {
             return authError(429, "over_request_rate_limit", "Too many sign-in attempts");
         }
         const auto account = db_.accountByEmail(field(body, "email"));
@@ -273,7 +310,7 @@ Reply DevServer::token(const QHttpServerRequest& request) {
     return authError(400, "unsupported_grant_type", "unsupported grant_type");
 }
 
-Reply DevServer::user(const QHttpServerRequest& request) {
+Reply DevServer::user(const Request& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const auto caller = callerOf(request);
     const auto account = caller ? db_.accountById(caller->userId) : std::nullopt;
@@ -281,17 +318,18 @@ Reply DevServer::user(const QHttpServerRequest& request) {
     return json(200, Auth::userJson(*account));
 }
 
-Reply DevServer::logout(const QHttpServerRequest& request) {
+Reply DevServer::logout(const Request& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const auto caller = callerOf(request);
     if (!caller) return authError(401, "bad_jwt", "invalid JWT");
-    const QString scope = request.query().queryItemValue(calls::latin1(calls::kLogoutScopeParam));
+    const QString scope =
+        request.queryItems().queryItemValue(calls::latin1(calls::kLogoutScopeParam));
     auth_.logout(*caller,
                  scope.isEmpty() ? std::string(calls::kLogoutScopeGlobal) : scope.toStdString());
     return Reply{204, {}, "application/json"};
 }
 
-Reply DevServer::rpc(const QHttpServerRequest& request,
+Reply DevServer::rpc(const Request& request,
                      RpcResult (SyncService::*call)(const Caller&, JsonView)) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const auto caller = callerOf(request);
@@ -310,11 +348,10 @@ Reply DevServer::rpc(const QHttpServerRequest& request,
     return json(200, std::get<Json>(result));
 }
 
-Reply DevServer::deviceLink(const QHttpServerRequest& request) {
+Reply DevServer::deviceLink(const Request& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     using contracts::ErrorCode;
-    if (throttled("link:" + request.remoteAddress().toString().toStdString(), kLinkTriesPerMinute,
-                  60000)) {
+    if (throttled("link:" + addressOf(request), kLinkTriesPerMinute, 60000)) {
         return functionError(429, ErrorCode::rate_limited, "too many tries, wait a minute");
     }
     const QJsonObject body = publicBody(request);
@@ -335,7 +372,8 @@ Reply DevServer::deviceLink(const QHttpServerRequest& request) {
     return json(200, *session);
 }
 
-Reply DevServer::confirmLink(const QHttpServerRequest& request) {
+Reply DevServer::confirmLink(const Request& request) {
+    if (!postedFromOwnPage(request)) return foreignPost(QStringLiteral("/link"));
     const QUrlQuery form = formBody(request);
     const std::string nonce = formField(form, "nonce");
     const std::string client = formField(form, "client");
@@ -350,8 +388,7 @@ Reply DevServer::confirmLink(const QHttpServerRequest& request) {
                          "This sign-in link is incomplete. Start the sign-in again from the app."),
                      QStringLiteral("/")));
     }
-    if (throttled("confirm:" + request.remoteAddress().toString().toStdString(),
-                  kLinkTriesPerMinute, 60000)) {
+    if (throttled("confirm:" + addressOf(request), kLinkTriesPerMinute, 60000)) {
         return html(429,
                     pages::problem(QStringLiteral("Too many tries. Wait a minute, then try again."),
                                    retry));
@@ -369,10 +406,10 @@ Reply DevServer::confirmLink(const QHttpServerRequest& request) {
     return reply;
 }
 
-Reply DevServer::signup(const QHttpServerRequest& request) {
+Reply DevServer::signup(const Request& request) {
+    if (!postedFromOwnPage(request)) return foreignPost(QStringLiteral("/signup"));
     // Each account costs a password hash, as each sign-in try does.
-    if (throttled("signup:" + request.remoteAddress().toString().toStdString(),
-                  kPasswordTriesPerMinute, 60000)) {
+    if (throttled("signup:" + addressOf(request), kPasswordTriesPerMinute, 60000)) {
         return html(429,
                     pages::problem(QStringLiteral("Too many tries. Wait a minute, then try again."),
                                    QStringLiteral("/signup")));
@@ -388,7 +425,7 @@ Reply DevServer::signup(const QHttpServerRequest& request) {
     return html(200, pages::signedUp(QString::fromStdString(account.email)));
 }
 
-Reply DevServer::addFault(const QHttpServerRequest& request) {
+Reply DevServer::addFault(const Request& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const QJsonObject f = publicBody(request);
     if (!f.value(QLatin1String("path")).isString())

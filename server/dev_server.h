@@ -3,7 +3,6 @@
 // The development backend's HTTP front: the auth API, the remote procedures, the device-link
 // function, the web pages and, when enabled, fault injection for client tests.
 
-#include <QHttpServer>
 #include <QString>
 
 #include <deque>
@@ -12,6 +11,7 @@
 
 #include "accounts.h"
 #include "auth.h"
+#include "http_server.h"
 #include "server_db.h"
 #include "sync_service.h"
 
@@ -23,6 +23,8 @@ struct ServerOptions {
     int64_t accessTtlSeconds = 3600;
     bool faultInjection = false;
     WallClock wall;  // default: the system clock
+    http::Limits limits;
+    std::shared_ptr<base::TimerFacility> timers;  // for connection timeouts; default: Qt's
 };
 
 // One answer, before it is written.
@@ -40,6 +42,7 @@ public:
 
     // Binds 127.0.0.1 only; port 0 picks a free port. Answers the port, or 0 on failure.
     quint16 listen(quint16 port);
+    int connectionCount() const { return http_.connectionCount(); }
 
 private:
     struct Fault {
@@ -49,35 +52,35 @@ private:
         int delayMs = 0;
         bool afterCommit = false;
     };
-    using Handler = std::function<Reply(const QHttpServerRequest&)>;
+    using Request = http::Request;
+    using Handler = std::function<Reply(const Request&)>;
 
     void routes();
-    void serve(const QString& path, QHttpServerRequest::Method method, Handler handler);
-    void respond(const QHttpServerRequest& request, QHttpServerResponder&& responder,
-                 const Handler& handler);
+    // `tooLarge` answers a body over `maxBodyBytes`, refused before it is read.
+    void serve(QByteArray method, QByteArray path, qsizetype maxBodyBytes, const Reply& tooLarge,
+               Handler handler);
+    void respond(const Request& request, http::Responder responder, const Handler& handler);
 
-    // Checks the publishable key, the body size and the caller's token; nothing when the call
-    // may go on.
-    std::optional<Reply> refuseApiCall(const QHttpServerRequest& request) const;
-    std::optional<Caller> callerOf(const QHttpServerRequest& request);
+    // Checks the publishable key; nothing when the call may go on.
+    std::optional<Reply> refuseApiCall(const Request& request) const;
+    std::optional<Caller> callerOf(const Request& request);
     bool throttled(const std::string& key, int limit, int64_t windowMs);
 
-    Reply token(const QHttpServerRequest& request);
-    Reply user(const QHttpServerRequest& request);
-    Reply logout(const QHttpServerRequest& request);
-    Reply rpc(const QHttpServerRequest& request,
-              RpcResult (SyncService::*call)(const Caller&, JsonView));
-    Reply deviceLink(const QHttpServerRequest& request);
-    Reply confirmLink(const QHttpServerRequest& request);
-    Reply signup(const QHttpServerRequest& request);
-    Reply addFault(const QHttpServerRequest& request);
+    Reply token(const Request& request);
+    Reply user(const Request& request);
+    Reply logout(const Request& request);
+    Reply rpc(const Request& request, RpcResult (SyncService::*call)(const Caller&, JsonView));
+    Reply deviceLink(const Request& request);
+    Reply confirmLink(const Request& request);
+    Reply signup(const Request& request);
+    Reply addFault(const Request& request);
 
     ServerOptions options_;
     ServerDatabase db_;
     Auth auth_;
     SyncService sync_;
     ServerWriter writer_;
-    QHttpServer http_;
+    http::Server http_;
     std::deque<Fault> faults_;
     std::map<std::string, std::deque<int64_t>> recentCalls_;
 };

@@ -7,6 +7,10 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 #include "admin.h"
 #include "dev_server.h"
 
@@ -26,6 +30,17 @@ QString takeOption(QStringList& arguments, const QString& name, const QString& f
     const QString value = arguments.at(at + 1);
     arguments.remove(at, 2);
     return value;
+}
+
+// Connections are capped below the limit on open files; a server takes all it is allowed.
+void raiseFileLimit() {
+#ifdef Q_OS_UNIX
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
 }
 
 }  // namespace
@@ -65,6 +80,7 @@ int main(int argc, char* argv[]) {
         qEnvironmentVariable("ORVANTA_PUBLISHABLE_KEY", options.publishableKey);
     options.faultInjection = arguments.contains(QStringLiteral("--enable-fault-injection"));
 
+    raiseFileLimit();
     try {
         DevServer server(options);
         const quint16 bound = server.listen(static_cast<quint16>(port));

@@ -8,6 +8,9 @@
 
 namespace orvanta::devserver::pages {
 
+// The Content-Security-Policy every page is sent with: its own style and scripts, nothing else.
+QByteArray contentSecurityPolicy();
+
 QByteArray home();
 // The sign-in form; the nonce and client come from the address's fragment, read in the page.
 QByteArray link();

@@ -15,6 +15,7 @@
 #include "backend/sync_rpc_transport.h"
 #include "contracts/known_keys.h"
 #include "dev_server.h"
+#include "support/manual_timers.h"
 #include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/sync_engine.h"
@@ -53,6 +54,7 @@ protected:
         serverOptions.accessTtlSeconds = accessTtlSeconds;
         serverOptions.faultInjection = true;
         serverOptions.wall = [this] { return wall; };
+        serverOptions.timers = timers;
         server = std::make_unique<DevServer>(serverOptions);
         port = server->listen(0);
         ASSERT_NE(port, 0);
@@ -177,6 +179,9 @@ protected:
     QTemporaryDir dir;
     // The backend's and the engines' clock; fixed, an hour before the stamps the tests write.
     int64_t wall = 1800000000000 - 3600000;
+    // The connections' timeouts: they run out only when a test fires them.
+    std::shared_ptr<orvanta::testing::ManualTimers> timers =
+        std::make_shared<orvanta::testing::ManualTimers>(wall);
     ServerOptions serverOptions;
     std::unique_ptr<DevServer> server;
     quint16 port = 0;
