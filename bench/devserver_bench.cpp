@@ -151,7 +151,7 @@ void fullDownloadOverHttp(benchmark::State& state) {
     const std::string userId = bench::seedBenchAccount(db, kEntries);
     const std::string workspace(
         db.row(contracts::Table::profiles, userId)[key::default_workspace_id].asString());
-    devserver::Auth auth(db, options.dataDir, 3600, wall);
+    devserver::Auth auth(db, options.dataDir, devserver::AuthPolicy{}, wall);
     const std::string token(
         auth.issueSession(*db.accountById(userId))[key::access_token].asString());
     const devserver::Caller caller = *auth.verifyAccessToken(token);
@@ -287,10 +287,13 @@ void pushUnderLoad(benchmark::State& state) {
     {
         devserver::ServerDatabase db(options.dataDir);
         devserver::ServerWriter writer(db, wall);
-        devserver::Auth auth(db, options.dataDir, 3600, wall);
+        devserver::Auth auth(db, options.dataDir, devserver::AuthPolicy{}, wall);
+        // Sign-ins are not what is measured: the accounts' hashes are made cheaply.
+        const devserver::PasswordHasher passwords(1000);
         for (int i = 0; i < kClients; ++i) {
             const std::string userId = std::get<std::string>(devserver::createAccount(
-                writer, {"bench" + std::to_string(i) + "@orvanta.test", "bench-password", "B"}));
+                writer, {"bench" + std::to_string(i) + "@orvanta.test", "bench-password", "B"},
+                passwords));
             accounts.emplace_back(
                 db.row(contracts::Table::profiles, userId)[key::default_workspace_id].asString(),
                 auth.issueSession(*db.accountById(userId))[key::access_token].asString());

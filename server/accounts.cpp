@@ -123,7 +123,8 @@ void addMembership(ServerWriter& writer, const std::string& workspaceId, const s
                userId, txid);
 }
 
-std::variant<std::string, Refusal> createAccount(ServerWriter& writer, const NewAccount& account) {
+std::variant<std::string, Refusal> createAccount(ServerWriter& writer, const NewAccount& account,
+                                                 const PasswordHasher& passwords) {
     const auto at = account.email.find('@');
     if (at == std::string::npos || at == 0 || at + 1 >= account.email.size() ||
         account.email.size() > 320) {
@@ -139,7 +140,7 @@ std::variant<std::string, Refusal> createAccount(ServerWriter& writer, const New
     const std::string userId = writer.newId();
     const std::string name = account.name.empty() ? account.email.substr(0, at) : account.name;
     db.write([&](int64_t txid) {
-        db.addAccount(Account{userId, account.email, Auth::hashPassword(account.password)});
+        db.addAccount(Account{userId, account.email, passwords.hash(account.password)});
         const std::string workspaceId =
             createWorkspace(writer, userId, name + "'s workspace", txid);
         writer.put(Table::profiles,

@@ -44,7 +44,9 @@ struct Refusal {
 
 // The account, its profile, a personal workspace and the owner membership, in one transaction.
 // Answers the user id, or why it was refused (an e-mail already used, a weak password).
-std::variant<std::string, Refusal> createAccount(ServerWriter& writer, const NewAccount& account);
+std::variant<std::string, Refusal> createAccount(
+    ServerWriter& writer, const NewAccount& account,
+    const PasswordHasher& passwords = PasswordHasher());
 
 // A workspace owned by `ownerId`, with the owner's membership; answers its id.
 std::string createWorkspace(ServerWriter& writer, const std::string& ownerId,

@@ -3,8 +3,9 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMessageAuthenticationCode>
-#include <QPasswordDigestor>
 #include <QRandomGenerator>
+
+#include <openssl/evp.h>
 
 #include <stdexcept>
 
@@ -22,8 +23,9 @@ using contracts::Key;
 
 namespace {
 
-constexpr int kPbkdf2Iterations = 100000;
+constexpr std::string_view kPasswordScheme = "pbkdf2-sha256";
 constexpr int kSaltBytes = 16;
+constexpr int kPasswordKeyBytes = 32;
 constexpr int kSecretBytes = 32;
 
 QByteArray base64url(const QByteArray& data) {
@@ -51,10 +53,35 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
+// OpenSSL's PBKDF2 keeps the HMAC's inner and outer states between iterations: four times the
+// speed of a loop of whole HMACs, so the same sign-in cost buys four times the iterations.
 QByteArray derive(std::string_view password, const QByteArray& salt, int iterations) {
-    return QPasswordDigestor::deriveKeyPbkdf2(
-        QCryptographicHash::Sha256,
-        QByteArray(password.data(), static_cast<qsizetype>(password.size())), salt, iterations, 32);
+    QByteArray key(kPasswordKeyBytes, Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.constData()),
+                          static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                          kPasswordKeyBytes, reinterpret_cast<unsigned char*>(key.data())) != 1) {
+        throw std::runtime_error("cannot derive a password key");
+    }
+    return key;
+}
+
+struct StoredPassword {
+    int iterations;
+    QByteArray salt;
+    QByteArray key;
+};
+
+std::optional<StoredPassword> parseStoredPassword(std::string_view stored) {
+    const QList<QByteArray> parts =
+        QByteArray(stored.data(), static_cast<qsizetype>(stored.size())).split('$');
+    if (parts.size() != 4 || parts[0] != QByteArrayView(kPasswordScheme)) return std::nullopt;
+    bool ok = false;
+    const int iterations = parts[1].toInt(&ok);
+    const auto salt = fromBase64url(parts[2]);
+    const auto key = fromBase64url(parts[3]);
+    if (!ok || iterations < 1 || !salt || !key) return std::nullopt;
+    return StoredPassword{iterations, *salt, *key};
 }
 
 // The secret that signs access tokens: made once per data folder, never printed.
@@ -89,36 +116,35 @@ std::string randomHex(int bytes) {
     return randomBytes(bytes).toHex().toStdString();
 }
 
-Auth::Auth(ServerDatabase& db, const QString& dataDir, int64_t accessTtlSeconds, WallClock wall)
-    : db_(db),
-      secret_(loadOrCreateSecret(dataDir)),
-      accessTtlSeconds_(accessTtlSeconds),
-      wall_(std::move(wall)) {}
-
-std::string Auth::hashPassword(std::string_view password) {
+std::string PasswordHasher::hash(std::string_view password) const {
     const QByteArray salt = randomBytes(kSaltBytes);
-    return "pbkdf2-sha256$" + std::to_string(kPbkdf2Iterations) + "$" +
+    return std::string(kPasswordScheme) + "$" + std::to_string(iterations_) + "$" +
            base64url(salt).toStdString() + "$" +
-           base64url(derive(password, salt, kPbkdf2Iterations)).toStdString();
+           base64url(derive(password, salt, iterations_)).toStdString();
 }
 
-bool Auth::verifyPassword(std::string_view password, std::string_view stored) {
-    const QList<QByteArray> parts =
-        QByteArray(stored.data(), static_cast<qsizetype>(stored.size())).split('$');
-    if (parts.size() != 4 || parts[0] != "pbkdf2-sha256") return false;
-    bool ok = false;
-    const int iterations = parts[1].toInt(&ok);
-    const auto salt = fromBase64url(parts[2]);
-    const auto expected = fromBase64url(parts[3]);
-    if (!ok || iterations < 1 || !salt || !expected) return false;
-    return sameBytes(derive(password, *salt, iterations), *expected);
+bool PasswordHasher::verify(std::string_view password, std::string_view stored) {
+    const auto parsed = parseStoredPassword(stored);
+    return parsed && sameBytes(derive(password, parsed->salt, parsed->iterations), parsed->key);
 }
 
-bool Auth::checkPassword(const std::optional<Account>& account, std::string_view password) {
-    static const std::string unknownAccount = hashPassword(randomHex(16));
-    const bool matches = verifyPassword(password, account ? account->passwordHash : unknownAccount);
+bool PasswordHasher::check(const std::optional<Account>& account, std::string_view password) const {
+    if (unknownAccount_.empty()) unknownAccount_ = hash(randomHex(16));
+    const bool matches = verify(password, account ? account->passwordHash : unknownAccount_);
     return account && matches;
 }
+
+bool PasswordHasher::needsRehash(std::string_view stored) const {
+    const auto parsed = parseStoredPassword(stored);
+    return !parsed || parsed->iterations < iterations_;
+}
+
+Auth::Auth(ServerDatabase& db, const QString& dataDir, AuthPolicy policy, WallClock wall)
+    : db_(db),
+      secret_(loadOrCreateSecret(dataDir)),
+      policy_(policy),
+      passwords_(policy.passwordIterations),
+      wall_(std::move(wall)) {}
 
 std::string Auth::sign(std::string_view payload) const {
     const QByteArray header = base64url(R"({"alg":"HS256","typ":"JWT"})");
@@ -130,10 +156,14 @@ std::string Auth::sign(std::string_view payload) const {
     return (signingInput + '.' + base64url(signature)).toStdString();
 }
 
-Json Auth::issueSession(const Account& account, std::optional<std::string> sessionId) {
+Json Auth::issueSession(const Account& account) {
     const int64_t now = wall_();
-    const int64_t expiresAt = now / 1000 + accessTtlSeconds_;
-    const std::string session = sessionId.value_or(contracts::newUuidV7(now));
+    return session(account, contracts::newUuidV7(now), now);
+}
+
+Json Auth::session(const Account& account, const std::string& session, int64_t startedAtMs) {
+    const int64_t now = wall_();
+    const int64_t expiresAt = now / 1000 + policy_.accessTtlSeconds;
     const std::string payload = contracts::toJsonText(JsonObjectBuilder()
                                                           .set(Key::intern("aud"), "authenticated")
                                                           .set(Key::intern("exp"), Json(expiresAt))
@@ -144,11 +174,11 @@ Json Auth::issueSession(const Account& account, std::optional<std::string> sessi
                                                           .set(Key::intern("session_id"), session)
                                                           .build());
     const std::string refreshToken = randomHex(32);
-    db_.addRefreshToken(tokenHash(refreshToken), account.id, session, now);
+    db_.addRefreshToken(tokenHash(refreshToken), account.id, session, now, startedAtMs);
     return JsonObjectBuilder()
         .set(key::access_token, sign(payload))
         .set(Key::intern("token_type"), "bearer")
-        .set(Key::intern("expires_in"), Json(accessTtlSeconds_))
+        .set(Key::intern("expires_in"), Json(policy_.accessTtlSeconds))
         .set(Key::intern("expires_at"), Json(expiresAt))
         .set(key::refresh_token, refreshToken)
         .set(Key::intern("user"), userJson(account))
@@ -156,18 +186,29 @@ Json Auth::issueSession(const Account& account, std::optional<std::string> sessi
 }
 
 std::optional<Json> Auth::refresh(std::string_view refreshToken) {
-    const auto use = db_.useRefreshToken(tokenHash(refreshToken));
-    if (!use) return std::nullopt;
-    if (use->usedBefore) {
-        // Two holders of one token: one of them copied it, and which one cannot be told.
-        qCWarning(lcDevServer) << "a used refresh token came back; ending session"
-                               << use->sessionId.c_str() << "of user" << use->userId.c_str();
-        db_.revokeSessions(use->userId, use->sessionId, std::nullopt);
-        return std::nullopt;
-    }
-    const auto account = db_.accountById(use->userId);
-    if (!account) return std::nullopt;
-    return issueSession(*account, use->sessionId);
+    const std::string hash = tokenHash(refreshToken);
+    // Refused without a transaction: made-up tokens cost the database nothing.
+    if (!db_.refreshTokenKnown(hash)) return std::nullopt;
+    std::optional<Json> answer;
+    // Not a write of rows: rotating a token spends no transaction id.
+    db_.batch([&] {
+        const auto use = db_.useRefreshToken(hash);
+        if (!use) return;
+        if (use->usedBefore) {
+            // Two holders of one token: one of them copied it, and which one cannot be told.
+            qCWarning(lcDevServer) << "a used refresh token came back; ending session"
+                                   << use->sessionId.c_str() << "of user" << use->userId.c_str();
+            db_.revokeSessions(use->userId, use->sessionId, std::nullopt);
+            return;
+        }
+        if (wall_() - use->sessionStartedAtMs > policy_.sessionLifetimeSeconds * 1000) {
+            db_.revokeSessions(use->userId, use->sessionId, std::nullopt);
+            return;
+        }
+        const auto account = db_.accountById(use->userId);
+        if (account) answer = session(*account, use->sessionId, use->sessionStartedAtMs);
+    });
+    return answer;
 }
 
 std::optional<Caller> Auth::verifyAccessToken(std::string_view token) const {

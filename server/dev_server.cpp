@@ -27,9 +27,16 @@ using http::Request;
 namespace {
 
 constexpr int64_t kLinkCodeLifetimeMs = 5 * 60 * 1000;
+// Limits on calls within a minute.
+constexpr int64_t kThrottleWindowMs = 60 * 1000;
 constexpr int kLinkTriesPerMinute = 10;
-constexpr int kPasswordTriesPerMinute = 20;
+constexpr int kFailedSignInsPerAccount = 10;
+constexpr int kFailedSignInsPerAddress = 20;
+constexpr int kFailedRefreshesPerAddress = 20;
+constexpr int kSignUpsPerAddress = 20;
 constexpr int kRpcCallsPerMinute = 600;
+// Past this many throttled keys, those with no call within the window are forgotten.
+constexpr size_t kMaxThrottleKeys = 4096;
 // Bodies the routes take: an e-mail and password, a refresh token or a link code; a form of the
 // pages; a remote procedure's arguments.
 constexpr qsizetype kAuthBodyBytes = 8 * 1024;
@@ -155,7 +162,7 @@ Reply foreignPost(const QString& page) {
 DevServer::DevServer(ServerOptions options)
     : options_(withDefaults(std::move(options))),
       db_(options_.dataDir),
-      auth_(db_, options_.dataDir, options_.accessTtlSeconds, options_.wall),
+      auth_(db_, options_.dataDir, options_.auth, options_.wall),
       sync_(db_, options_.wall),
       writer_(db_, options_.wall),
       http_(options_.limits, options_.timers, commonHeaders()) {
@@ -273,13 +280,55 @@ std::optional<Caller> DevServer::callerOf(const Request& request) {
     return caller;
 }
 
-bool DevServer::throttled(const std::string& key, int limit, int64_t windowMs) {
-    const int64_t now = options_.wall();
-    auto& calls = recentCalls_[key];
-    while (!calls.empty() && calls.front() <= now - windowMs) calls.pop_front();
-    if (static_cast<int>(calls.size()) >= limit) return true;
-    calls.push_back(now);
+bool DevServer::limitReached(const std::string& key, int limit) {
+    const auto found = recentCalls_.find(key);
+    if (found == recentCalls_.end()) return false;
+    auto& calls = found->second;
+    const int64_t since = options_.wall() - kThrottleWindowMs;
+    while (!calls.empty() && calls.front() <= since) calls.pop_front();
+    return static_cast<int>(calls.size()) >= limit;
+}
+
+void DevServer::noteCall(const std::string& key) {
+    // Keys come from outside (addresses, e-mail addresses): those with nothing recent go.
+    if (recentCalls_.size() >= kMaxThrottleKeys) {
+        const int64_t since = options_.wall() - kThrottleWindowMs;
+        std::erase_if(recentCalls_,
+                      [&](const auto& entry) { return entry.second.back() <= since; });
+    }
+    recentCalls_[key].push_back(options_.wall());
+}
+
+bool DevServer::throttled(const std::string& key, int limit) {
+    if (limitReached(key, limit)) return true;
+    noteCall(key);
     return false;
+}
+
+std::variant<Account, DevServer::SignInRefusal> DevServer::signIn(const Request& request,
+                                                                  const std::string& email,
+                                                                  const std::string& password) {
+    // Only failures count: a person signing in on many devices, or many people behind one
+    // address, are never held back for being right.
+    const std::string accountKey =
+        "failed-sign-in:" + QString::fromStdString(email).toLower().toStdString();
+    const std::string addressKey = "failed-sign-in-from:" + addressOf(request);
+    if (limitReached(accountKey, kFailedSignInsPerAccount) ||
+        limitReached(addressKey, kFailedSignInsPerAddress)) {
+        return SignInRefusal::tooManyFailures;
+    }
+    auto account = db_.accountByEmail(email);
+    const PasswordHasher& passwords = auth_.passwords();
+    if (!passwords.check(account, password)) {
+        noteCall(accountKey);
+        noteCall(addressKey);
+        return SignInRefusal::wrongPassword;
+    }
+    if (passwords.needsRehash(account->passwordHash)) {
+        account->passwordHash = passwords.hash(password);
+        db_.setPasswordHash(account->id, account->passwordHash);
+    }
+    return *account;
 }
 
 Reply DevServer::token(const Request& request) {
@@ -288,23 +337,25 @@ Reply DevServer::token(const Request& request) {
         request.queryItems().queryItemValue(calls::latin1(calls::kGrantTypeParam));
     const QJsonObject body = publicBody(request);
     if (grant == calls::latin1(calls::kGrantPassword)) {
-        if (throttled("password:" + addressOf(request), kPasswordTriesPerMinute, 60000)) {
+        const auto signedIn = signIn(request, field(body, "email"), field(body, "password"));
+        if (auto* account = std::get_if<Account>(&signedIn)) {
+            return json(200, auth_.issueSession(*account));
+        }
+        if (std::get<SignInRefusal>(signedIn) == SignInRefusal::tooManyFailures) {
             return authError(429, "over_request_rate_limit", "Too many sign-in attempts");
         }
-        const auto account = db_.accountByEmail(field(body, "email"));
-        if (!Auth::checkPassword(account, field(body, "password"))) {
-            return authError(400, "invalid_grant", "Invalid login credentials");
-        }
-        return json(200, auth_.issueSession(*account));
+        return authError(400, "invalid_grant", "Invalid login credentials");
     }
     if (grant == calls::latin1(calls::kGrantRefreshToken)) {
-        std::optional<Json> session;
-        // Committed even when refused: a reused token's session must stay ended.
-        db_.write([&](int64_t) {
-            session = auth_.refresh(field(body, "refresh_token"));
-            return true;
-        });
-        if (!session) return authError(400, "invalid_grant", "Invalid Refresh Token");
+        const std::string failures = "failed-refresh-from:" + addressOf(request);
+        if (limitReached(failures, kFailedRefreshesPerAddress)) {
+            return authError(429, "over_request_rate_limit", "Too many refresh attempts");
+        }
+        const auto session = auth_.refresh(field(body, "refresh_token"));
+        if (!session) {
+            noteCall(failures);
+            return authError(400, "invalid_grant", "Invalid Refresh Token");
+        }
         return json(200, *session);
     }
     return authError(400, "unsupported_grant_type", "unsupported grant_type");
@@ -334,7 +385,7 @@ Reply DevServer::rpc(const Request& request,
     if (auto refused = refuseApiCall(request)) return *refused;
     const auto caller = callerOf(request);
     if (!caller) return failure(401, "PGRST301", "unauthenticated");
-    if (throttled("rpc:" + caller->userId, kRpcCallsPerMinute, 60000)) {
+    if (throttled("rpc:" + caller->userId, kRpcCallsPerMinute)) {
         return failure(429, calls::kCodeRateLimited, "too many requests");
     }
     const auto body = jsonBody(request);
@@ -351,7 +402,7 @@ Reply DevServer::rpc(const Request& request,
 Reply DevServer::deviceLink(const Request& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     using contracts::ErrorCode;
-    if (throttled("link:" + addressOf(request), kLinkTriesPerMinute, 60000)) {
+    if (throttled("link:" + addressOf(request), kLinkTriesPerMinute)) {
         return functionError(429, ErrorCode::rate_limited, "too many tries, wait a minute");
     }
     const QJsonObject body = publicBody(request);
@@ -388,13 +439,14 @@ Reply DevServer::confirmLink(const Request& request) {
                          "This sign-in link is incomplete. Start the sign-in again from the app."),
                      QStringLiteral("/")));
     }
-    if (throttled("confirm:" + addressOf(request), kLinkTriesPerMinute, 60000)) {
-        return html(429,
-                    pages::problem(QStringLiteral("Too many tries. Wait a minute, then try again."),
-                                   retry));
-    }
-    const auto account = db_.accountByEmail(formField(form, "email"));
-    if (!Auth::checkPassword(account, formField(form, "password"))) {
+    const auto signedIn = signIn(request, formField(form, "email"), formField(form, "password"));
+    const auto* account = std::get_if<Account>(&signedIn);
+    if (!account) {
+        if (std::get<SignInRefusal>(signedIn) == SignInRefusal::tooManyFailures) {
+            return html(
+                429, pages::problem(
+                         QStringLiteral("Too many tries. Wait a minute, then try again."), retry));
+        }
         return html(
             401, pages::problem(QStringLiteral("That e-mail and password do not match."), retry));
     }
@@ -409,7 +461,7 @@ Reply DevServer::confirmLink(const Request& request) {
 Reply DevServer::signup(const Request& request) {
     if (!postedFromOwnPage(request)) return foreignPost(QStringLiteral("/signup"));
     // Each account costs a password hash, as each sign-in try does.
-    if (throttled("signup:" + addressOf(request), kPasswordTriesPerMinute, 60000)) {
+    if (throttled("signup:" + addressOf(request), kSignUpsPerAddress)) {
         return html(429,
                     pages::problem(QStringLiteral("Too many tries. Wait a minute, then try again."),
                                    QStringLiteral("/signup")));
@@ -417,7 +469,7 @@ Reply DevServer::signup(const Request& request) {
     const QUrlQuery form = formBody(request);
     const NewAccount account{formField(form, "email"), formField(form, "password"),
                              formField(form, "name")};
-    auto created = createAccount(writer_, account);
+    auto created = createAccount(writer_, account, auth_.passwords());
     if (auto* refusal = std::get_if<Refusal>(&created)) {
         return html(400, pages::problem(QString::fromStdString(refusal->reason),
                                         QStringLiteral("/signup")));

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <variant>
 
 #include "accounts.h"
 #include "auth.h"
@@ -20,7 +21,7 @@ namespace orvanta::devserver {
 struct ServerOptions {
     QString dataDir;
     QString publishableKey = QStringLiteral("orvanta-dev-publishable-key");
-    int64_t accessTtlSeconds = 3600;
+    AuthPolicy auth;
     bool faultInjection = false;
     WallClock wall;  // default: the system clock
     http::Limits limits;
@@ -64,7 +65,17 @@ private:
     // Checks the publishable key; nothing when the call may go on.
     std::optional<Reply> refuseApiCall(const Request& request) const;
     std::optional<Caller> callerOf(const Request& request);
-    bool throttled(const std::string& key, int limit, int64_t windowMs);
+    // Whether `key` had `limit` calls within the last minute.
+    bool limitReached(const std::string& key, int limit);
+    void noteCall(const std::string& key);
+    // Notes a call unless the limit was reached; true when it was.
+    bool throttled(const std::string& key, int limit);
+
+    enum class SignInRefusal { wrongPassword, tooManyFailures };
+    // The account when the password is its own (its hash brought up to the current cost);
+    // failures count against the account and the caller's address.
+    std::variant<Account, SignInRefusal> signIn(const Request& request, const std::string& email,
+                                                const std::string& password);
 
     Reply token(const Request& request);
     Reply user(const Request& request);

@@ -69,10 +69,10 @@ int main(int argc, char* argv[]) {
         err << "orvanta-devserver: --port must be a number from 0 to 65535\n";
         return 2;
     }
-    options.accessTtlSeconds =
+    options.auth.accessTtlSeconds =
         takeOption(arguments, QStringLiteral("--access-ttl"), QStringLiteral("3600"))
             .toLongLong(&ok);
-    if (!ok || options.accessTtlSeconds < 1) {
+    if (!ok || options.auth.accessTtlSeconds < 1) {
         err << "orvanta-devserver: --access-ttl must be a positive number of seconds\n";
         return 2;
     }

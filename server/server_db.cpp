@@ -27,7 +27,9 @@ CREATE TABLE IF NOT EXISTS refresh_tokens (
     user_id TEXT NOT NULL,
     session_id TEXT NOT NULL,
     used INTEGER NOT NULL DEFAULT 0,
-    created_at INTEGER NOT NULL
+    created_at INTEGER NOT NULL,
+    -- when the session's first token was issued; NULL in files from before it was kept
+    session_started_at INTEGER
 );
 CREATE INDEX IF NOT EXISTS refresh_tokens_user ON refresh_tokens (user_id, session_id);
 CREATE TABLE IF NOT EXISTS rows (
@@ -128,7 +130,21 @@ ServerDatabase::ServerDatabase(const QString& dataDir) {
     // file is read where it lies, without a system call and a copy for each of its pages.
     db_.exec("PRAGMA mmap_size = 1073741824");
     db_.exec(kSchema);
+    addColumnIfMissing("refresh_tokens", "session_started_at", "INTEGER");
     noteWholeRows();
+}
+
+void ServerDatabase::addColumnIfMissing(std::string_view table, std::string_view column,
+                                        std::string_view definition) {
+    Statement present = db_.prepare("SELECT count(*) FROM pragma_table_info(?) WHERE name = ?");
+    present.bind(1, table).bind(2, column);
+    present.step();
+    const bool found = present.integer(0) > 0;
+    present.reset();
+    if (!found) {
+        db_.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
+                 std::string(definition));
+    }
 }
 
 void ServerDatabase::noteWholeRows() {
@@ -138,12 +154,7 @@ void ServerDatabase::noteWholeRows() {
     if (meta("readable_columns") == readable) return;
     db_.exec("BEGIN IMMEDIATE");
     try {
-        Statement column =
-            db_.prepare("SELECT count(*) FROM pragma_table_info('rows') WHERE name = 'whole'");
-        column.step();
-        const bool noted = column.integer(0) > 0;
-        column.reset();
-        if (!noted) db_.exec("ALTER TABLE rows ADD COLUMN whole INTEGER NOT NULL DEFAULT 0");
+        addColumnIfMissing("rows", "whole", "INTEGER NOT NULL DEFAULT 0");
         std::vector<std::pair<int64_t, bool>> notes;
         Statement rows = db_.prepare("SELECT seq, t, row FROM rows");
         while (rows.step()) {
@@ -378,6 +389,13 @@ std::optional<Account> ServerDatabase::accountWhere(std::string_view column,
     return found;
 }
 
+void ServerDatabase::setPasswordHash(std::string_view userId, std::string_view passwordHash) {
+    db_.prepare("UPDATE accounts SET password_hash = ? WHERE id = ?")
+        .bind(1, passwordHash)
+        .bind(2, userId)
+        .run();
+}
+
 void ServerDatabase::addAccount(const Account& account) {
     db_.prepare("INSERT INTO accounts (id, email, password_hash) VALUES (?, ?, ?)")
         .bind(1, account.id)
@@ -406,25 +424,37 @@ void ServerDatabase::recordMutation(std::string_view mutationId, std::string_vie
 }
 
 void ServerDatabase::addRefreshToken(const std::string& tokenHash, const std::string& userId,
-                                     const std::string& sessionId, int64_t nowMs) {
+                                     const std::string& sessionId, int64_t nowMs,
+                                     int64_t sessionStartedAtMs) {
     db_.prepare(
-           "INSERT INTO refresh_tokens (token_hash, user_id, session_id, created_at) "
-           "VALUES (?, ?, ?, ?)")
+           "INSERT INTO refresh_tokens (token_hash, user_id, session_id, created_at, "
+           "session_started_at) VALUES (?, ?, ?, ?, ?)")
         .bind(1, tokenHash)
         .bind(2, userId)
         .bind(3, sessionId)
         .bind(4, nowMs)
+        .bind(5, sessionStartedAtMs)
         .run();
+}
+
+bool ServerDatabase::refreshTokenKnown(const std::string& tokenHash) {
+    Statement& s = prepared("SELECT 1 FROM refresh_tokens WHERE token_hash = ?");
+    s.bind(1, tokenHash);
+    const bool known = s.step();
+    s.reset();
+    return known;
 }
 
 std::optional<ServerDatabase::RefreshTokenUse> ServerDatabase::useRefreshToken(
     const std::string& tokenHash) {
-    Statement s =
-        db_.prepare("SELECT user_id, session_id, used FROM refresh_tokens WHERE token_hash = ?");
+    Statement s = db_.prepare(
+        "SELECT user_id, session_id, used, coalesce(session_started_at, created_at) "
+        "FROM refresh_tokens WHERE token_hash = ?");
     s.bind(1, tokenHash);
     std::optional<RefreshTokenUse> found;
     if (s.step()) {
-        found = RefreshTokenUse{std::string(s.text(0)), std::string(s.text(1)), s.integer(2) != 0};
+        found = RefreshTokenUse{std::string(s.text(0)), std::string(s.text(1)), s.integer(2) != 0,
+                                s.integer(3)};
     }
     s.reset();
     if (found && !found->usedBefore) {

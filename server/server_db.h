@@ -89,6 +89,7 @@ public:
     std::optional<Account> accountByEmail(std::string_view email);
     std::optional<Account> accountById(std::string_view id);
     void addAccount(const Account& account);
+    void setPasswordHash(std::string_view userId, std::string_view passwordHash);
 
     // Applied mutations, for idempotency: who sent the id first and the record as applied.
     struct AppliedMutation {
@@ -100,11 +101,13 @@ public:
 
     // Refresh tokens are stored as hashes; a used one stays as a marker until its session ends.
     void addRefreshToken(const std::string& tokenHash, const std::string& userId,
-                         const std::string& sessionId, int64_t nowMs);
+                         const std::string& sessionId, int64_t nowMs, int64_t sessionStartedAtMs);
+    bool refreshTokenKnown(const std::string& tokenHash);
     struct RefreshTokenUse {
         std::string userId;
         std::string sessionId;
         bool usedBefore;
+        int64_t sessionStartedAtMs;
     };
     // Marks the token used and answers its session and whether it had been used already;
     // nothing for an unknown token.
@@ -129,6 +132,9 @@ private:
     // `column` is one of this class's own column names, never outside input.
     std::optional<Account> accountWhere(std::string_view column, std::string_view value);
 
+    // `table`, `column` and `definition` are this class's own texts, never outside input.
+    void addColumnIfMissing(std::string_view table, std::string_view column,
+                            std::string_view definition);
     // Notes again whether each row goes out whole, unless it was noted under the same rights.
     void noteWholeRows();
     // One of this class's own statements, reset: those that every call runs, and the few shapes

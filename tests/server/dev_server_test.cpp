@@ -157,29 +157,16 @@ TEST_F(ServerTest, AReusedRefreshTokenEndsItsSession) {
     }
 }
 
-TEST_F(ServerTest, PasswordTriesAreThrottledPerMinute) {
-    struct Case {
-        const char* name;
-        const char* path;
-        QByteArray body;
-        QByteArray contentType;
+// Each account costs a password hash, so sign-ups are throttled whether or not they succeed.
+TEST_F(ServerTest, SignUpsAreThrottledPerMinute) {
+    auto attempt = [&] {
+        return call("POST", "/signup", "email=nobody%40orvanta.test&password=short", std::nullopt,
+                    true, "application/x-www-form-urlencoded");
     };
-    const Case cases[] = {
-        {"sign-in", "/auth/v1/token?grant_type=password",
-         R"({"email":"nobody@orvanta.test","password":"password-1"})", "application/json"},
-        {"sign-up", "/signup", "email=nobody%40orvanta.test&password=short",
-         "application/x-www-form-urlencoded"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto attempt = [&] {
-            return call("POST", c.path, c.body, std::nullopt, true, c.contentType);
-        };
-        for (int i = 0; i < 20; ++i) ASSERT_EQ(attempt().status, 400) << i;
-        EXPECT_EQ(attempt().status, 429);
-        wall += 60 * 1000;
-        EXPECT_EQ(attempt().status, 400);
-    }
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(attempt().status, 400) << i;
+    EXPECT_EQ(attempt().status, 429);
+    wall += 60 * 1000;
+    EXPECT_EQ(attempt().status, 400);
 }
 
 TEST_F(ServerTest, InjectedFaultsTakeOnlyHttpStatuses) {

@@ -51,7 +51,8 @@ protected:
         qputenv("ORVANTA_DATA_DIR", (dir.path() + "/clients").toUtf8());
         serverOptions.dataDir = dir.path() + "/server";
         serverOptions.publishableKey = kKey;
-        serverOptions.accessTtlSeconds = accessTtlSeconds;
+        serverOptions.auth.accessTtlSeconds = accessTtlSeconds;
+        serverOptions.auth.passwordIterations = passwords.iterations();
         serverOptions.faultInjection = true;
         serverOptions.wall = [this] { return wall; };
         serverOptions.timers = timers;
@@ -104,7 +105,7 @@ protected:
 
     // A new account; answers its user id.
     std::string addUser(const std::string& email, const std::string& password = "password-1") {
-        auto created = createAccount(*writer, NewAccount{email, password, "User"});
+        auto created = createAccount(*writer, NewAccount{email, password, "User"}, passwords);
         return std::get<std::string>(created);
     }
 
@@ -179,6 +180,9 @@ protected:
     QTemporaryDir dir;
     // The backend's and the engines' clock; fixed, an hour before the stamps the tests write.
     int64_t wall = 1800000000000 - 3600000;
+    // Password hashes at a cost the many sign-ups and sign-ins of the tests can pay; the
+    // production cost has its own test.
+    PasswordHasher passwords{1000};
     // The connections' timeouts: they run out only when a test fires them.
     std::shared_ptr<orvanta::testing::ManualTimers> timers =
         std::make_shared<orvanta::testing::ManualTimers>(wall);
