@@ -1,14 +1,13 @@
 #include "backend/secret_store.h"
 
-#include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <qt6keychain/keychain.h>
 #include <QCoro/QCoroSignal>
 
 #include "backend/backend_log.h"
+#include "base/owner_only.h"
 
 namespace orvanta::backend {
 
@@ -36,15 +35,7 @@ public:
             qCWarning(lcAuth) << "no keychain in use: secrets are kept in" << path
                               << "(readable by its owner only)";
         }
-        if (!QDir().mkpath(dir_)) co_return false;
-        QSaveFile file(path);
-        // Owner only before a byte of the secret is written.
-        if (!file.open(QIODevice::WriteOnly) ||
-            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            co_return false;
-        }
-        file.write(secret.data(), static_cast<qint64>(secret.size()));
-        co_return file.commit();
+        co_return base::replaceOwnerOnlyFile(path, secret);
     }
 
     QCoro::Task<bool> remove(QString key) override {

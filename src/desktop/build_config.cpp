@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "desktop/url.h"
+
 namespace orvanta::desktop {
 
 namespace {
@@ -62,7 +64,8 @@ BuildConfig buildConfig() {
 bool isUnder(const QString& url, const QStringList& bases) {
     const QUrl target(url, QUrl::StrictMode);
     if (!target.isValid() || target.isRelative() || !target.userInfo().isEmpty()) return false;
-    const QString path = target.path().isEmpty() ? QStringLiteral("/") : target.path();
+    // Compared as the browser will open it: "/app/%2e%2e/admin" is "/admin".
+    const QString path = resolvedPath(target.path(QUrl::FullyEncoded));
     for (const QString& text : bases) {
         const QUrl base(text, QUrl::StrictMode);
         if (!base.isValid() || base.isRelative()) continue;
@@ -71,9 +74,10 @@ bool isUnder(const QString& url, const QStringList& bases) {
             continue;
         }
         // A base path "/app" holds "/app" and "/app/...", not "/apple".
-        QString prefix = base.path();
+        const QString basePath = resolvedPath(base.path(QUrl::FullyEncoded));
+        QString prefix = basePath;
         if (!prefix.endsWith(u'/')) prefix += u'/';
-        if (path == base.path() || path.startsWith(prefix)) return true;
+        if (path == basePath || path.startsWith(prefix)) return true;
     }
     return false;
 }

@@ -33,7 +33,8 @@ struct BuildConfig {
 BuildConfig buildConfig();
 
 // Whether `url` lies under one of `bases`: the same scheme, host and port, and a path inside
-// the base's path. Anything else (other hosts, user information, other schemes) is refused.
+// the base's path once both are resolved as a browser resolves them ("/app/%2e%2e/admin" is
+// "/admin"). Anything else (other hosts, user information, other schemes) is refused.
 bool isUnder(const QString& url, const QStringList& bases);
 
 }  // namespace orvanta::desktop

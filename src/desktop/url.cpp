@@ -229,6 +229,12 @@ std::optional<ParsedUrl> parseNonSpecialUrl(QStringView text) {
     return url;
 }
 
+QString resolvedPath(QStringView path) {
+    const QList<uint> codePoints = path.toUcs4();
+    const CodePoints text(codePoints.begin(), codePoints.end());
+    return parsedPath(CodePointsView(text).substr(text.starts_with('/') ? 1 : 0));
+}
+
 std::optional<QString> firstQueryValue(QStringView query, QStringView name) {
     for (const QByteArray& pair : query.toUtf8().split('&')) {
         if (pair.isEmpty()) continue;

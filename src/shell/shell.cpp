@@ -33,8 +33,8 @@ bool startsMinimized(const QStringList& arguments) {
 
 std::unique_ptr<SingleInstance> claimSingleInstance(int& argc, char** argv) {
     const QCoreApplication application(argc, argv);
-    auto singleInstance =
-        std::make_unique<SingleInstance>(singleInstanceDirectory(), config::kIdentifier);
+    auto singleInstance = std::make_unique<SingleInstance>(
+        singleInstanceDirectory(), config::kIdentifier, base::eventLoopTimers());
     if (!singleInstance->claimOrHandOver({QCoreApplication::arguments(), QDir::currentPath()})) {
         return nullptr;
     }

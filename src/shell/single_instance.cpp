@@ -10,6 +10,11 @@
 #include <QThread>
 #include <QtEndian>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
+#include "base/owner_only.h"
 #include "contracts/json.h"
 #include "contracts/known_keys.h"
 #include "platform/local_peer.h"
@@ -25,6 +30,7 @@ namespace key = contracts::key;
 // A launch is a 4-byte big-endian length, then the JSON object
 // {"arguments": [text...], "workingDirectory": text}.
 constexpr quint32 kMaxLaunchBytes = 1 << 20;
+// Also how long a later launch's connection may take to deliver it.
 constexpr int kHandOverWaitMs = 5'000;
 constexpr int kRetryPauseMs = 50;
 
@@ -77,13 +83,30 @@ QString singleInstanceDirectory() {
 #ifdef Q_OS_WIN
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
 #else
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Without XDG_RUNTIME_DIR, Qt answers nothing when the folder it falls back to belongs to
+    // someone else, and the lock would be sought at the root.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base::isOwnerOnlyFolder(runtime)) return runtime;
+    const QString temporary = QDir::tempPath();
+    if (temporary.isEmpty()) {
+        throw std::runtime_error("single instance: no runtime folder and no temporary folder");
+    }
+    const QString own = temporary + QStringLiteral("/orvanta-") + QString::number(::geteuid());
+    QDir().mkdir(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Anyone may have made it first, as a link or open to others.
+    if (!base::isOwnerOnlyFolder(own)) {
+        throw std::runtime_error("single instance: " + own.toStdString() +
+                                 " is not a folder of this user alone (mode 0700, not a link)");
+    }
+    return own;
 #endif
 }
 
-SingleInstance::SingleInstance(QString directory, QString identifier)
+SingleInstance::SingleInstance(QString directory, QString identifier,
+                               std::shared_ptr<base::TimerFacility> timers)
     : serverName_(serverNameIn(directory, identifier)),
-      lock_(directory + u'/' + identifier + QStringLiteral(".lock")) {
+      lock_(directory + u'/' + identifier + QStringLiteral(".lock")),
+      timers_(std::move(timers)) {
     // Only a lock whose process has died is stale, however old it is.
     lock_.setStaleLockTime(0);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -141,6 +164,16 @@ void SingleInstance::acceptLaunches() {
             socket->deleteLater();
             continue;
         }
+        // A launch comes at once: a connection still without one after the hand-over's own wait
+        // is dropped, not held for as long as its client likes.
+        const base::TimerFacility::Handle deadline = timers_->set(
+            [socket] {
+                socket->abort();
+                socket->deleteLater();
+            },
+            kHandOverWaitMs);
+        connect(socket, &QObject::destroyed, this,
+                [timers = timers_, deadline] { timers->clear(deadline); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (socket->bytesAvailable() < 4) return;
             const quint32 length = qFromBigEndian<quint32>(socket->peek(4).constData());

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/timers.h"
+
 namespace orvanta::shell {
 
 struct Launch {
@@ -20,15 +22,18 @@ struct Launch {
     QString workingDirectory;
 };
 
-// The user's own folder for the lock file and, on Unix, the socket.
+// The user's own folder for the lock file and, on Unix, the socket: the runtime folder when it
+// is the user's alone, else "orvanta-<uid>" in the temporary folder, made owner-only. Throws
+// std::runtime_error when that one is there but not the user's alone.
 QString singleInstanceDirectory();
 
 class SingleInstance : public QObject {
 public:
     using LaunchHandler = std::function<void(const Launch&)>;
 
-    // `directory` must belong to the user alone.
-    SingleInstance(QString directory, QString identifier);
+    // `directory` must belong to the user alone. `timers` time the later launches' connections.
+    SingleInstance(QString directory, QString identifier,
+                   std::shared_ptr<base::TimerFacility> timers);
     ~SingleInstance() override;
 
     // True when this process is now the running copy; false when the running copy took this
@@ -44,6 +49,7 @@ private:
 
     QString serverName_;
     QLockFile lock_;
+    std::shared_ptr<base::TimerFacility> timers_;
     LaunchHandler onLaterLaunch_;
     QLocalServer server_;
 };

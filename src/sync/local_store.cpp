@@ -1,6 +1,6 @@
 #include "sync/local_store.h"
 
-#include <QDir>
+#include <QFile>
 #include <QLockFile>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "base/app_data_dir.h"
+#include "base/owner_only.h"
 #include "contracts/known_keys.h"
 #include "sync/engine_meta.h"
 #include "sync/sqlite.h"
@@ -61,6 +62,9 @@ bool isSafeName(const std::string& name) {
                c == '-' || c == '_';
     });
 }
+
+// The files SQLite and the lock keep beside a store's database.
+constexpr std::array<const char*, 4> kCompanionSuffixes = {"-wal", "-shm", "-journal", ".lock"};
 
 std::string databasePath(const std::string& name) {
     if (!isSafeName(name)) throw LocalStoreError("invalid local store name");
@@ -184,7 +188,10 @@ private:
 
     std::unique_ptr<Connection> open() {
         const std::string path = databasePath(name_);
-        QDir().mkpath(QString::fromStdString(base::applicationDataDir()));
+        if (!base::makeOwnerOnlyFolder(QString::fromStdString(base::applicationDataDir()))) {
+            throw LocalStoreError("local store " + name_ + ": the data folder " +
+                                  base::applicationDataDir() + " cannot be made owner-only");
+        }
         auto c = std::make_unique<Connection>(QString::fromStdString(path + ".lock"));
         // Stale only when its holder has died: the lock is held for as long as the store is open.
         c->lock.setStaleLockTime(0);
@@ -201,6 +208,16 @@ private:
                 throw LocalStoreError("local store " + name_ + " is blocked by another connection");
             }
             throw LocalStoreError("local store " + name_ + " cannot be locked");
+        }
+        // The database is made owner-only before SQLite opens it, which gives its WAL, shared
+        // memory and journal the database's mode. The lock file comes with the umask's mode, and
+        // an earlier run may have left the others looser.
+        if (!base::makeOwnerOnlyFile(QString::fromStdString(path))) {
+            throw LocalStoreError("local store " + name_ + " cannot be made owner-only");
+        }
+        for (const char* suffix : kCompanionSuffixes) {
+            QFile::setPermissions(QString::fromStdString(path + suffix),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
         try {
             try {
@@ -420,9 +437,8 @@ std::unique_ptr<LocalStore> openLocalStore(const std::string& name) {
 void deleteLocalStore(const std::string& name) {
     const std::string path = databasePath(name);
     std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lock"}) {
-        std::filesystem::remove(path + suffix, ignored);
-    }
+    std::filesystem::remove(path, ignored);
+    for (const char* suffix : kCompanionSuffixes) std::filesystem::remove(path + suffix, ignored);
 }
 
 }  // namespace orvanta::sync

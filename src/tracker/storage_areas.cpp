@@ -1,9 +1,8 @@
 #include "tracker/storage_areas.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+
+#include "base/owner_only.h"
 
 namespace orvanta::tracker {
 
@@ -44,13 +43,7 @@ bool LocalStorageFile::write(const std::string& key, const std::optional<Json>& 
         if (all.view().nameAt(i) != name) next.setMember(all, i);
     }
     if (value) next.setNamed(name, *value);
-    const std::string text = contracts::toJsonText(next.build());
-
-    if (!QDir().mkpath(QFileInfo(path_).absolutePath())) return false;
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    return file.commit();
+    return base::replaceOwnerOnlyFile(path_, contracts::toJsonText(next.build()));
 }
 
 std::optional<Json> SessionStorage::read(const std::string& key) const {

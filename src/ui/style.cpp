@@ -93,10 +93,15 @@ constexpr const char* kMono = "IBM Plex Mono";
 constexpr const char* kFontFiles[] = {"IBMPlexSans_400Regular.ttf", "IBMPlexSans_500Medium.ttf",
                                       "IBMPlexSans_600SemiBold.ttf", "IBMPlexMono_500Medium.ttf"};
 
-// The fetched fonts live in the source tree's assets during development and beside the
-// program once installed.
+// The fonts lie beside the program once installed. A development build also reads them from the
+// source tree's assets, where set-up fetches them; a release reads no folder of the machine it
+// was built on.
 QStringList fontFolders() {
-    return {QStringLiteral(ORVANTA_FONTS_DIR), QCoreApplication::applicationDirPath() + "/fonts"};
+    return {
+#ifdef ORVANTA_FONTS_DIR
+        QStringLiteral(ORVANTA_FONTS_DIR),
+#endif
+        QCoreApplication::applicationDirPath() + "/fonts"};
 }
 
 bool loadFont(const QString& file) {

@@ -70,8 +70,9 @@ TEST_F(AuthSessionTest, TokensHandedOverBecomeTheSessionTheClientSpeaksWith) {
     EXPECT_EQ(s->email, "ann@orvanta.test");
     EXPECT_EQ(s->expiresAt, wall / 1000 + accessTtlSeconds);
 
-    // Kept for its owner's eyes only.
+    // Kept for its owner's eyes only, in a folder no one else may enter.
     EXPECT_EQ(QFile(secretsDir + "/ov.auth.secret").permissions() & 0x0077, 0);
+    EXPECT_EQ(QFile(secretsDir).permissions() & 0x0077, 0);
     EXPECT_NE(storedText().indexOf(QByteArray::fromStdString(s->refreshToken)), -1);
 
     // RPCs go out as the session's user.

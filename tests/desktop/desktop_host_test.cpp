@@ -133,6 +133,41 @@ TEST_F(SecurityDesktopHost, OpensOnlyAddressesUnderTheAllowedPlaces) {
     EXPECT_EQ(opened, std::vector<QString>{"https://app.orvanta.test/signup"});
 }
 
+// A base with a path holds only what a browser would open under it: dot segments, also
+// percent-encoded ones, are resolved before the paths are compared.
+TEST(SecurityOpenableAddresses, DotSegmentsCannotLeaveTheBasePath) {
+    const QStringList bases = {"https://orvanta.test/app"};
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://orvanta.test/app", true},
+        {"https://orvanta.test/app/", true},
+        {"https://orvanta.test/app/x/../y", true},
+        {"https://orvanta.test/app/./y", true},
+        {"https://orvanta.test/app/%2e/y", true},
+        {"https://orvanta.test/app/...", true},
+        {"https://orvanta.test/app/..x", true},
+        {"https://orvanta.test/apple", false},
+        {"https://orvanta.test/app/../admin", false},
+        {"https://orvanta.test/app/%2e%2e/admin", false},
+        {"https://orvanta.test/app/%2E%2E/admin", false},
+        {"https://orvanta.test/app/.%2e/admin", false},
+        {"https://orvanta.test/app/%2E./admin", false},
+        {"https://orvanta.test/app/..", false},
+        {"https://orvanta.test/app/%2e%2e", false},
+        {"https://orvanta.test/app/x/../../admin", false},
+        {"https://orvanta.test/app/./../admin?next=/app", false},
+        {"https://orvanta.test/app/../app2", false},
+        {"https://orvanta.test/app/../app", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isUnder(c.url, bases), c.allowed) << c.url;
+    // A base written with dot segments is the path they resolve to.
+    EXPECT_TRUE(isUnder("https://orvanta.test/app/x", {"https://orvanta.test/other/../app"}));
+    EXPECT_FALSE(isUnder("https://orvanta.test/other/x", {"https://orvanta.test/other/../app"}));
+}
+
 TEST_F(DesktopHostTest, StorageAreas) {
     runTask(host().write(StorageArea::local, "ov.device", Json::string("d-1")));
     runTask(host().write(StorageArea::session, "ov.link", Json::string("n-1")));

@@ -3,10 +3,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "contracts/known_keys.h"
 #include "fixtures.h"
+#include "support/file_modes.h"
 #include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/sqlite.h"
@@ -201,6 +205,53 @@ TEST_F(LocalStoreTest, UnreadableFilesFailClearlyAndStayUntouched) {
         EXPECT_NE(std::string(e.what()).find("newer"), std::string::npos) << e.what();
     }
     EXPECT_THROW(openLocalStore("../escape")->load(), LocalStoreError);
+}
+
+// Time entries are for their owner's eyes only: the data folder and every file the store keeps
+// in it are the owner's alone, whatever the umask, and also when an earlier run left them
+// readable by everyone.
+using SecurityLocalStore = LocalStoreTest;
+TEST_F(SecurityLocalStore, TheDataFolderAndEveryFileOfTheStoreAreTheOwnersOnly) {
+    namespace fs = std::filesystem;
+    using orvanta::testing::modeOf;
+    const orvanta::testing::ScopedUmask noUmask(0);
+    const fs::path folder = dir.path().toStdString() + "/new/data";
+    qputenv("ORVANTA_DATA_DIR", QByteArray::fromStdString(folder.string()));
+    const fs::path database = folder / "ov-a.sqlite3";
+    const auto expectOwnerOnly = [&](const char* when) {
+        EXPECT_EQ(modeOf(folder), "700") << when;
+        std::vector<std::string> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            files.push_back(entry.path().filename().string());
+            EXPECT_EQ(modeOf(entry.path()), "600") << when << ": " << entry.path();
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"ov-a.sqlite3", "ov-a.sqlite3-shm",
+                                                   "ov-a.sqlite3-wal", "ov-a.sqlite3.lock"}))
+            << when;
+    };
+
+    auto store = openLocalStore("ov-a");
+    store->commit({store_op::PutMeta{"k", parseJson("1")}});
+    expectOwnerOnly("made by the store");
+    store->close();
+
+    // As an earlier version left them, with the WAL of a run that was killed.
+    const fs::perms everyoneReads = fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(folder, everyoneReads | fs::perms::owner_exec | fs::perms::group_exec |
+                                fs::perms::others_exec);
+    fs::permissions(database, everyoneReads);
+    const fs::path leftWal = database.string() + "-wal";
+    std::FILE* wal = std::fopen(leftWal.c_str(), "w");
+    ASSERT_NE(wal, nullptr);
+    std::fclose(wal);
+    fs::permissions(leftWal, everyoneReads);
+
+    store = openLocalStore("ov-a");
+    store->commit({store_op::PutMeta{"k", parseJson("2")}});
+    expectOwnerOnly("left readable by everyone");
+    EXPECT_EQ(store->load().meta.at("k"), parseJson("2"));
 }
 
 TEST_F(LocalStoreTest, DeleteRemovesOnlyThatUsersDatabase) {

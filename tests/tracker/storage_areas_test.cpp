@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "support/file_modes.h"
 #include "tracker/storage_areas.h"
 
 namespace orvanta::tracker {
@@ -44,6 +45,30 @@ TEST(LocalStorageFile, MalformedContentReadsAsNoneAndIsReplacedOnWrite) {
         ASSERT_TRUE(local.write("key", Json(true)));
         EXPECT_TRUE(local.read("key")->view().asBool()) << content;
     }
+}
+
+// What the tracker keeps between runs is for its owner's eyes only, also where an earlier run
+// left the file or its folder readable by everyone.
+TEST(SecurityLocalStorageFile, TheFileAndItsFolderAreTheOwnersOnly) {
+    using orvanta::testing::modeOf;
+    const orvanta::testing::ScopedUmask noUmask(0);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/data";
+    const QString path = folder + "/local.json";
+    LocalStorageFile local(path);
+    ASSERT_TRUE(local.write("ov.device", Json::string("d-1")));
+    EXPECT_EQ(modeOf(folder.toStdString()), "700");
+    EXPECT_EQ(modeOf(path.toStdString()), "600");
+
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    ASSERT_TRUE(
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    ASSERT_TRUE(local.write("ov.device", Json::string("d-2")));
+    EXPECT_EQ(modeOf(folder.toStdString()), "700");
+    EXPECT_EQ(modeOf(path.toStdString()), "600");
+    EXPECT_EQ(local.read("ov.device")->asString(), "d-2");
 }
 
 TEST(SessionStorage, ForgetsRemovedKeys) {
