@@ -6,6 +6,7 @@
 #include <map>
 
 #include "accounts.h"
+#include "base/owner_only.h"
 #include "contracts/datetime.h"
 #include "contracts/known_keys.h"
 #include "contracts/value_types.h"
@@ -160,7 +161,7 @@ std::string ownerOf(ServerDatabase& db, const std::string& workspaceId) {
 // `history` more entries, one every two hours before the last week, make a heavy account.
 int seedDemo(ServerWriter& writer, const QString& dataDir, int64_t now, int64_t history) {
     ServerDatabase& db = writer.db();
-    const QString passwordFile = dataDir + "/demo-password";
+    const QString passwordFile = demoPasswordFile(dataDir);
     if (db.accountByEmail(kDemoEmail)) {
         out() << "the demo account " << kDemoEmail << " exists; its password is in " << passwordFile
               << '\n';
@@ -203,10 +204,10 @@ int seedDemo(ServerWriter& writer, const QString& dataDir, int64_t now, int64_t 
         return true;
     });
 
-    QFile file(passwordFile);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(QByteArray::fromStdString(password + "\n"));
+    // Never through a link someone left in its place, never readable by others for a moment.
+    QFile::remove(passwordFile);
+    if (!base::createOwnerOnlyFile(passwordFile, QByteArray::fromStdString(password + "\n"))) {
+        err() << "cannot write " << passwordFile << '\n';
     }
     out() << "demo account " << kDemoEmail << " created; password (shown once, also in "
           << passwordFile << "): " << QString::fromStdString(password) << '\n';
@@ -214,6 +215,10 @@ int seedDemo(ServerWriter& writer, const QString& dataDir, int64_t now, int64_t 
 }
 
 }  // namespace
+
+QString demoPasswordFile(const QString& dataDir) {
+    return dataDir + "/demo-password";
+}
 
 int runAdmin(const QString& dataDir, const QStringList& arguments, base::WallClock wall) {
     wall = base::wallOrSystem(std::move(wall));

@@ -14,4 +14,7 @@ namespace orvanta::devserver {
 // the exit status. `wall` is the clock (milliseconds), the system's when empty.
 int runAdmin(const QString& dataDir, const QStringList& arguments, base::WallClock wall = {});
 
+// Where `seed-demo` leaves the demo account's password, for its owner alone.
+QString demoPasswordFile(const QString& dataDir);
+
 }  // namespace orvanta::devserver

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
@@ -9,6 +10,7 @@
 
 #include <stdexcept>
 
+#include "base/owner_only.h"
 #include "contracts/backend_calls.h"
 #include "contracts/hlc.h"
 #include "contracts/known_keys.h"
@@ -84,22 +86,23 @@ std::optional<StoredPassword> parseStoredPassword(std::string_view stored) {
     return StoredPassword{iterations, *salt, *key};
 }
 
-// The secret that signs access tokens: made once per data folder, never printed.
+// The secret that signs access tokens: made once per data folder, never printed. Anyone who
+// can read it can sign in as anyone, so the server does not start with one others can read.
 QByteArray loadOrCreateSecret(const QString& dataDir) {
-    QFile file(dataDir + "/jwt-secret");
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("cannot read the signing secret");
-        const QByteArray secret = QByteArray::fromHex(file.readAll().trimmed());
-        if (secret.size() < kSecretBytes) throw std::runtime_error("the signing secret is damaged");
-        return secret;
+    const QString path = dataDir + "/jwt-secret";
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        const QByteArray secret = randomBytes(kSecretBytes);
+        if (base::createOwnerOnlyFile(path, secret.toHex())) return secret;
+        // Made meanwhile by another process of this data folder: read below.
     }
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        throw std::runtime_error("cannot create the signing secret");
+    if (!base::isOwnerOnlyFile(path)) {
+        throw std::runtime_error("the signing secret " + path.toStdString() +
+                                 " is not a plain file for its owner alone (mode 0600)");
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray secret = randomBytes(kSecretBytes);
-    file.write(secret.toHex());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the signing secret");
+    const QByteArray secret = QByteArray::fromHex(file.readAll().trimmed());
+    if (secret.size() < kSecretBytes) throw std::runtime_error("the signing secret is damaged");
     return secret;
 }
 

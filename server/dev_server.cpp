@@ -1,11 +1,14 @@
 #include "dev_server.h"
 
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 #include <QUrlQuery>
 
+#include "admin.h"
+#include "base/owner_only.h"
 #include "contracts/backend_calls.h"
 #include "contracts/hlc.h"
 #include "contracts/known_keys.h"
@@ -166,6 +169,12 @@ DevServer::DevServer(ServerOptions options)
       sync_(db_, options_.wall),
       writer_(db_, options_.wall),
       http_(options_.limits, options_.timers, commonHeaders()) {
+    const QString demoPassword = demoPasswordFile(options_.dataDir);
+    if ((QFileInfo::exists(demoPassword) || QFileInfo(demoPassword).isSymLink()) &&
+        !base::isOwnerOnlyFile(demoPassword)) {
+        throw std::runtime_error(demoPassword.toStdString() +
+                                 " is not a plain file for its owner alone (mode 0600)");
+    }
     routes();
 }
 

@@ -1,10 +1,9 @@
 #include "server_db.h"
 
-#include <QDir>
-
 #include <algorithm>
 #include <charconv>
 
+#include "base/owner_only.h"
 #include "contracts/datetime.h"
 #include "contracts/known_keys.h"
 #include "sync/mutation.h"
@@ -120,8 +119,13 @@ std::string inList(std::span<const Table> tables) {
 }  // namespace
 
 ServerDatabase::ServerDatabase(const QString& dataDir) {
-    QDir().mkpath(dataDir);
-    db_ = sync::sqlite::Database((dataDir + "/devserver.sqlite3").toStdString());
+    // Sessions, password hashes and every workspace's rows: for the server's user alone.
+    const std::string path = (dataDir + "/devserver.sqlite3").toStdString();
+    if (!base::makeOwnerOnlyFolder(dataDir) || !sync::sqlite::makeOwnerOnlyDatabaseFile(path)) {
+        throw std::runtime_error("cannot make " + dataDir.toStdString() +
+                                 " and its database the owner's alone");
+    }
+    db_ = sync::sqlite::Database(path);
     // The admin command line may write while the server runs: wait for the other one's commit.
     db_.exec("PRAGMA busy_timeout = 5000");
     db_.exec("PRAGMA journal_mode = WAL");

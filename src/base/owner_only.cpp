@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #endif
 
@@ -65,6 +66,30 @@ bool isOwnerOnlyFolder(const QString& path) {
     struct stat status {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
            status.st_uid == ::geteuid() && (status.st_mode & 07777) == 0700;
+}
+
+bool createOwnerOnlyFile(const QString& path, QByteArrayView content) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // The umask may have taken bits away, never added them: 0600 or less, fixed to 0600.
+    bool written = ::fchmod(fd, 0600) == 0;
+    for (qsizetype at = 0; written && at < content.size();) {
+        const ssize_t n =
+            ::write(fd, content.data() + at, static_cast<size_t>(content.size() - at));
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        at += std::max<ssize_t>(n, 0);
+    }
+    written = ::fsync(fd) == 0 && written;
+    ::close(fd);
+    return written;
+}
+
+bool isOwnerOnlyFile(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+           (status.st_mode & 077) == 0;
 }
 #endif
 

@@ -25,6 +25,14 @@ bool replaceOwnerOnlyFile(const QString& path, QByteArrayView content);
 #ifdef Q_OS_UNIX
 // Whether `path` itself, not a link to it, is a folder of this user with mode 0700.
 bool isOwnerOnlyFolder(const QString& path);
+
+// Creates `path` with mode 0600 and `content`. Nothing may be there yet, not even a link (a link
+// planted there would have the content written wherever it points). False when it cannot.
+bool createOwnerOnlyFile(const QString& path, QByteArrayView content);
+
+// Whether `path` itself, not a link to it, is a plain file that no one but its owner may read or
+// write.
+bool isOwnerOnlyFile(const QString& path);
 #endif
 
 }  // namespace orvanta::base

@@ -63,9 +63,6 @@ bool isSafeName(const std::string& name) {
     });
 }
 
-// The files SQLite and the lock keep beside a store's database.
-constexpr std::array<const char*, 4> kCompanionSuffixes = {"-wal", "-shm", "-journal", ".lock"};
-
 std::string databasePath(const std::string& name) {
     if (!isSafeName(name)) throw LocalStoreError("invalid local store name");
     return base::applicationDataDir() + "/" + name + ".sqlite3";
@@ -209,15 +206,11 @@ private:
             }
             throw LocalStoreError("local store " + name_ + " cannot be locked");
         }
-        // The database is made owner-only before SQLite opens it, which gives its WAL, shared
-        // memory and journal the database's mode. The lock file comes with the umask's mode, and
-        // an earlier run may have left the others looser.
-        if (!base::makeOwnerOnlyFile(QString::fromStdString(path))) {
+        // The lock file comes with the umask's mode.
+        if (!sqlite::makeOwnerOnlyDatabaseFile(path) ||
+            !QFile::setPermissions(QString::fromStdString(path + ".lock"),
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             throw LocalStoreError("local store " + name_ + " cannot be made owner-only");
-        }
-        for (const char* suffix : kCompanionSuffixes) {
-            QFile::setPermissions(QString::fromStdString(path + suffix),
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
         try {
             try {
@@ -438,7 +431,10 @@ void deleteLocalStore(const std::string& name) {
     const std::string path = databasePath(name);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    for (const char* suffix : kCompanionSuffixes) std::filesystem::remove(path + suffix, ignored);
+    std::filesystem::remove(path + ".lock", ignored);
+    for (const char* suffix : sqlite::kCompanionSuffixes) {
+        std::filesystem::remove(path + suffix, ignored);
+    }
 }
 
 }  // namespace orvanta::sync

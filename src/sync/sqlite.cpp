@@ -1,6 +1,10 @@
 #include "sync/sqlite.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
+
+#include "base/owner_only.h"
 
 namespace orvanta::sync::sqlite {
 
@@ -152,6 +156,19 @@ void Database::releaseMemory() noexcept {
 void Database::close() {
     // Statements are finalised by their owners first; close_v2 defers if any are left.
     if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
+bool makeOwnerOnlyDatabaseFile(const std::string& path) {
+    const QString database = QString::fromStdString(path);
+    if (!base::makeOwnerOnlyFile(database)) return false;
+    for (const char* suffix : kCompanionSuffixes) {
+        const QString companion = database + QLatin1String(suffix);
+        if (QFile::exists(companion) &&
+            !QFile::setPermissions(companion, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace orvanta::sync::sqlite

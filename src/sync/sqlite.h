@@ -94,4 +94,12 @@ private:
 
 [[noreturn]] void fail(sqlite3* db, int code);
 
+// The files SQLite keeps beside a database while it is open, or after a crash.
+inline constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// Makes the database at `path` readable by its owner alone before it is opened: created with
+// mode 0600 when missing (SQLite gives its companions the database's mode), and tightened, with
+// any companions an earlier run left, when it exists. False when it cannot.
+bool makeOwnerOnlyDatabaseFile(const std::string& path);
+
 }  // namespace orvanta::sync::sqlite
