@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QPointer>
-#include <QUrlQuery>
 
 #include <cstdint>
 #include <functional>
@@ -17,29 +16,11 @@
 #include <vector>
 
 #include "base/timers.h"
+#include "http_request_reader.h"
 
 class QTcpServer;
 
 namespace orvanta::devserver::http {
-
-struct Header {
-    QByteArray name;  // lower case
-    QByteArray value;
-};
-
-struct Request {
-    QByteArray method;
-    QByteArray path;   // as sent, without the query
-    QByteArray query;  // without its "?"
-    std::vector<Header> headers;
-    QByteArray body;
-    QHostAddress remoteAddress;
-    QByteArray host;  // the Host header, lower case
-
-    // The value of the header `name` (lower case); empty when absent.
-    QByteArray header(QByteArrayView name) const;
-    QUrlQuery queryItems() const { return QUrlQuery(QString::fromUtf8(query)); }
-};
 
 struct Response {
     int status = 200;
@@ -96,6 +77,7 @@ private:
     struct Route;
     class Listener;
 
+    // The route of a request from its head, or the status it is refused with.
     const Route* routeOf(const Request& head, int* refusal) const;
     bool servesHost(const QByteArray& host) const;
     void accept(qintptr descriptor);
