@@ -115,6 +115,11 @@ public:
 
     void send(const Response& response);
     void abort() { socket_->abort(); }
+    // Waiting for a request, and since when (in the order connections began to wait).
+    bool idle() const {
+        return counted_ && phase_ == Phase::reading && reader_.stage() == Stage::idle;
+    }
+    uint64_t idleSince() const { return idleSince_; }
 
 private:
     enum class Phase { reading, handling, closing };
@@ -140,6 +145,7 @@ private:
     bool keepAlive_ = true;
     base::TimerFacility::Handle timer_ = 0;
     bool counted_ = true;
+    uint64_t idleSince_ = 0;
 };
 
 Responder::Responder(Connection* connection) : connection_(connection) {}
@@ -162,6 +168,7 @@ Connection::Connection(Server& server, QTcpSocket* socket)
     ++server_.connections_;
     connect(socket_, &QTcpSocket::readyRead, this, &Connection::readAvailable);
     connect(socket_, &QTcpSocket::disconnected, this, &Connection::end);
+    idleSince_ = ++server_.idleSerial_;
     arm(server_.limits_.idleTimeoutMs);
 }
 
@@ -235,6 +242,7 @@ void Connection::send(const Response& response) {
     }
     phase_ = Phase::reading;
     route_ = nullptr;
+    idleSince_ = ++server_.idleSerial_;
     arm(server_.limits_.idleTimeoutMs);
     // A pipelined request may be held already; it is read on the next turn of the loop, so that
     // a handler answering at once does not recurse into the next request.
@@ -369,6 +377,17 @@ void Server::accept(qintptr descriptor) {
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
+    }
+    // At the cap, the connection that has waited longest for a request makes room: a client
+    // holding idle connections cannot keep others out.
+    if (connections_ >= limits_.maxConnections) {
+        Connection* longestIdle = nullptr;
+        for (Connection* c : listener_->findChildren<Connection*>(Qt::FindDirectChildrenOnly)) {
+            if (c->idle() && (!longestIdle || c->idleSince() < longestIdle->idleSince())) {
+                longestIdle = c;
+            }
+        }
+        if (longestIdle) longestIdle->abort();
     }
     if (connections_ >= limits_.maxConnections) {
         // Answered and closed at once, so the files the process has stay enough for the

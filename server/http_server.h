@@ -89,6 +89,7 @@ private:
     std::vector<QByteArray> hosts_;
     std::unique_ptr<Listener> listener_;
     int connections_ = 0;
+    uint64_t idleSerial_ = 0;  // orders connections by when they began to wait
 };
 
 }  // namespace orvanta::devserver::http

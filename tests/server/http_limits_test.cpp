@@ -151,21 +151,33 @@ TEST_F(SecurityHttpFront, IdleAndSlowConnectionsAreClosed) {
     EXPECT_TRUE(processEventsUntil([&] { return server->connectionCount() == 0; }));
 }
 
-TEST_F(SecurityHttpFront, ConnectionsAreCappedAndTheCapFreesUp) {
+// At the cap, the connection that has waited longest for a request gives way to a new one;
+// only when every connection is busy with a request is a new one turned away.
+TEST_F(SecurityHttpFront, ConnectionsAreCappedWithoutIdleOnesKeepingOthersOut) {
     server.reset();
     serverOptions.limits.maxConnections = 3;
     restartServer();
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<RawClient>(port));
-    ASSERT_TRUE(processEventsUntil([&] { return server->connectionCount() == 3; }));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(processEventsUntil([&] { return server->connectionCount() == i + 1; }));
+    }
 
+    RawClient newcomer(port);
+    ASSERT_TRUE(newcomer.send("GET / HTTP/1.1\r\n" + hostHeader() + "\r\n"));
+    EXPECT_EQ(newcomer.status(), 200);
+    EXPECT_TRUE(clients.front()->waitUntilClosed()) << "the longest idle was kept";
+    EXPECT_FALSE(clients.back()->closed());
+    EXPECT_EQ(server->connectionCount(), 3);
+
+    // Every connection in the middle of a request: nothing can give way.
+    clients.erase(clients.begin());
+    for (auto& client : clients) ASSERT_TRUE(client->send("GET / HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(newcomer.send("GET / HTTP/1.1\r\nHo"));
+    QCoreApplication::processEvents();
     RawClient overCap(port);
     EXPECT_EQ(overCap.status(), 503);
     EXPECT_TRUE(overCap.waitUntilClosed());
-
-    idle.pop_back();
-    ASSERT_TRUE(processEventsUntil([&] { return server->connectionCount() == 2; }));
-    EXPECT_EQ(call("GET", "/", {}, std::nullopt, false).status, 200);
 }
 
 // A page of another site that resolves its own name to this machine (DNS rebinding) names that
