@@ -5,6 +5,7 @@
 
 #include "contracts/backend_calls.h"
 #include "contracts/datetime.h"
+#include "contracts/entry_rules.h"
 #include "contracts/hlc.h"
 #include "contracts/known_keys.h"
 #include "contracts/sync_limits.h"
@@ -178,6 +179,7 @@ Json SyncService::pushOne(const Caller& caller, JsonView mutation, const std::st
     if (auto rejection = authorise(pushed)) return std::move(*rejection);
     if (auto rejection = checkColumnRights(pushed)) return std::move(*rejection);
     if (auto rejection = checkClock(pushed)) return std::move(*rejection);
+    if (auto rejection = checkEntryRules(pushed, source)) return std::move(*rejection);
     return apply(pushed, source);
 }
 
@@ -317,6 +319,68 @@ std::optional<Json> SyncService::checkClock(const Pushed& pushed) {
                   "hlc: the sending device's clock runs more than " +
                       std::to_string(contracts::kMaxClockAheadMs / 3600000) +
                       " h ahead of the backend's");
+}
+
+namespace {
+
+// Reads through to the database and keeps what a mutation would write, so that it can be judged
+// before it is stored.
+class TrialRows final : public sync::RowAccessor {
+public:
+    explicit TrialRows(ServerDatabase& db) : db_(db) {}
+    Row get(Table table, std::string_view id) const override { return db_.row(table, id); }
+    void put(Table table, Row row) override {
+        if (table == Table::time_entries) written.push_back(std::move(row));
+    }
+    void forEach(Table table, const std::function<bool(const Row&)>& visit) const override {
+        db_.forEachRow(table, visit);
+    }
+    Row firstRunningEntry(std::string_view workspaceId, std::string_view userId) const override {
+        return db_.firstRunningEntry(workspaceId, userId);
+    }
+    std::vector<Row> written;
+
+private:
+    ServerDatabase& db_;
+};
+
+}  // namespace
+
+std::optional<Json> SyncService::checkEntryRules(const Pushed& pushed, const std::string& source) {
+    // Timers start and stop as they always could; what a person edits, adds or deletes is held
+    // to the workspace's settings, as the tracker holds it before it writes.
+    if (pushed.table != Table::time_entries ||
+        (pushed.op != MutationOp::upsert && pushed.op != MutationOp::remove)) {
+        return std::nullopt;
+    }
+    const auto workspace = writtenWorkspace(pushed.table, pushed.existing, pushed.record);
+    if (!workspace) return std::nullopt;
+    const Row workspaceRow = db_.row(Table::workspaces, *workspace);
+    const contracts::EntryWriteContext context{
+        .settings = workspaceRow[key::settings],
+        .timeZone = workspaceRow[key::timezone].asString(),
+        .manager = db_.hasRole(*workspace, pushed.caller.userId, {"owner", "admin", "manager"}),
+        .nowMs = wall_()};
+    auto refused = [&](const contracts::EntryRefusal& refusal) {
+        return refuse(pushed, ErrorCode::validation_failed, contracts::entryRefusalText(refusal));
+    };
+    if (pushed.existing && pushed.existing[key::deleted_at].isNull()) {
+        if (auto refusal = contracts::entryReadOnly(pushed.existing.view(), context)) {
+            return refused(*refusal);
+        }
+    }
+    if (pushed.op == MutationOp::remove) return std::nullopt;
+    TrialRows trial(db_);
+    sync::applyMutation(trial, pushed.record,
+                        sync::ApplyContext{pushed.caller.userId, source, wall_()});
+    for (const Row& after : trial.written) {
+        if (auto refusal = contracts::entryReadOnly(after.view(), context))
+            return refused(*refusal);
+        if (auto refusal = contracts::checkSavedEntry(after.view(), context)) {
+            return refused(*refusal);
+        }
+    }
+    return std::nullopt;
 }
 
 Json SyncService::apply(const Pushed& pushed, const std::string& source) {

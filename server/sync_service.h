@@ -64,6 +64,8 @@ private:
     std::optional<Json> checkColumnRights(const Pushed& pushed);
     // and whether the sending device's clock runs too far ahead of this one.
     std::optional<Json> checkClock(const Pushed& pushed);
+    // What the workspace's settings allow of an edited, added or deleted time entry.
+    std::optional<Json> checkEntryRules(const Pushed& pushed, const std::string& source);
     // Applies and records the mutation in one write; the applied result.
     Json apply(const Pushed& pushed, const std::string& source);
     // A refusal of a write the caller may make hands back the row as stored, so the client's

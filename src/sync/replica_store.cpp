@@ -1,5 +1,7 @@
 #include "sync/replica_store.h"
 
+#include <limits>
+
 #include <stdexcept>
 
 #include "contracts/datetime.h"
@@ -309,10 +311,13 @@ Row TableRows::firstRunningOf(std::string_view userId) const {
 }
 
 void TableRows::forEachStopped(std::string_view workspaceId, std::string_view userId,
-                               const std::function<bool(const Row&)>& visit) const {
+                               const std::function<bool(const Row&)>& visit,
+                               std::optional<int64_t> startBeforeMs) const {
     auto it = stopped_.find(entryKey(workspaceId, userId));
     if (it == stopped_.end()) return;
-    it->second.forEach([&](uint32_t at) {
+    // Places are starts negated: a start before the bound is a place after its negation.
+    const int64_t from = startBeforeMs ? 1 - *startBeforeMs : std::numeric_limits<int64_t>::min();
+    it->second.forEachFrom(from, [&](uint32_t at) {
         const Row& row = slots_[at];
         // As for running entries: the joined key could be matched by a crafted pair.
         if (row[key::workspace_id].asString() != workspaceId ||

@@ -73,9 +73,11 @@ public:
     // The first, in order, of a user's running entries in any workspace.
     Row firstRunningOf(std::string_view userId) const;
     // Visits a user's live stopped entries of a workspace, latest start first (equal starts in
-    // order), until `visit` returns false. Only where stopped entries are tracked.
+    // order), until `visit` returns false; with `startBeforeMs`, only those that start before
+    // it. Only where stopped entries are tracked.
     void forEachStopped(std::string_view workspaceId, std::string_view userId,
-                        const std::function<bool(const Row&)>& visit) const;
+                        const std::function<bool(const Row&)>& visit,
+                        std::optional<int64_t> startBeforeMs = std::nullopt) const;
 
 private:
     struct TextHash {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace orvanta::sync {
@@ -45,12 +47,21 @@ public:
     // Visits the slots in order until `visit` returns false.
     template <typename Visit>
     void forEach(Visit&& visit) const {
+        forEachFrom(std::numeric_limits<int64_t>::min(), std::forward<Visit>(visit));
+    }
+
+    // Visits the slots whose order is `from` or more, in order, until `visit` returns false;
+    // found by search, so a page deep in a long index costs no more than the first.
+    template <typename Visit>
+    void forEachFrom(int64_t from, Visit&& visit) const {
         if (!recentSorted_) {
             std::sort(recent_.begin(), recent_.end());
             recentSorted_ = true;
         }
-        auto run = sorted_.begin();
-        auto recent = recent_.begin();
+        // Erased entries keep their order, so the run stays ordered by it.
+        const auto before = [](const Entry& e, int64_t order) { return e.order() < order; };
+        auto run = std::lower_bound(sorted_.begin(), sorted_.end(), from, before);
+        auto recent = std::lower_bound(recent_.begin(), recent_.end(), from, before);
         while (true) {
             while (run != sorted_.end() && run->slot == kErased) ++run;
             const bool fromRun =

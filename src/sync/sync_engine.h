@@ -115,10 +115,12 @@ public:
         return state_.viewRows(Table::time_entries).firstRunningOf(userId);
     }
     // The user's stopped entries of a workspace, latest start first, until `visit` returns
-    // false.
+    // false; with `startBeforeMs`, only those that start before it.
     void forEachStoppedEntry(std::string_view workspaceId, std::string_view userId,
-                             const std::function<bool(const Row&)>& visit) const {
-        state_.viewRows(Table::time_entries).forEachStopped(workspaceId, userId, visit);
+                             const std::function<bool(const Row&)>& visit,
+                             std::optional<int64_t> startBeforeMs = std::nullopt) const {
+        state_.viewRows(Table::time_entries)
+            .forEachStopped(workspaceId, userId, visit, startBeforeMs);
     }
     // Workspaces of the user's active memberships as the backend confirmed them, ascending.
     std::vector<std::string> workspaces() const;

@@ -33,6 +33,30 @@ sync::StartTimerFields continuationOf(const EntryView& entry, std::optional<std:
             .billable = entry.billable};
 }
 
+std::optional<contracts::EntryRefusal> entryWriteRefusal(const sync::SyncEngine& engine,
+                                                         const std::string& userId,
+                                                         const std::string& workspaceId,
+                                                         contracts::JsonView before,
+                                                         contracts::JsonView after) {
+    const contracts::Row workspace = engine.row(Table::workspaces, workspaceId);
+    bool manager = false;
+    for (const contracts::Row& m : engine.rows(Table::memberships, {.workspaceId = workspaceId})) {
+        if (m[key::user_id].asString() != userId) continue;
+        const std::string_view role = m[key::role].asString();
+        manager = role == "owner" || role == "admin" || role == "manager";
+    }
+    const contracts::EntryWriteContext context{.settings = workspace[key::settings],
+                                               .timeZone = workspace[key::timezone].asString(),
+                                               .manager = manager,
+                                               .nowMs = engine.timerNow()};
+    // Moving an entry into the lock is as much a change of locked time as changing one there.
+    if (!before.isAbsent() && !before.isNull()) {
+        if (auto refusal = contracts::entryReadOnly(before, context)) return refusal;
+    }
+    if (auto refusal = contracts::entryReadOnly(after, context)) return refusal;
+    return contracts::checkSavedEntry(after, context);
+}
+
 std::optional<Json> stopRunningEntry(sync::SyncEngine& engine, const std::string& userId) {
     const auto running = runningEntry(engine, userId);
     if (!running) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/entry_rules.h"
 #include "contracts/json.h"
 #include "sync/sync_engine.h"
 #include "tracker/idle.h"
@@ -28,6 +29,14 @@ sync::StartTimerFields continuationOf(const EntryView& entry, std::optional<std:
 // entry runs.
 std::optional<contracts::Json> stopRunningEntry(sync::SyncEngine& engine,
                                                 const std::string& userId);
+
+// Why the workspace's settings refuse a write of an entry of `workspaceId` by `userId`, or
+// nothing: `before` is the stored entry (absent for a new one), `after` the entry as written.
+std::optional<contracts::EntryRefusal> entryWriteRefusal(const sync::SyncEngine& engine,
+                                                         const std::string& userId,
+                                                         const std::string& workspaceId,
+                                                         contracts::JsonView before,
+                                                         contracts::JsonView after);
 
 // Writes an idle resolution's plan for `entry` in order: the stored records. `newId` names a
 // break entry from the engine's time (default: a random version-7 id).

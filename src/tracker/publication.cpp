@@ -33,6 +33,16 @@ QCoro::Task<Snapshot> TrackerService::snapshot() {
     co_return s;
 }
 
+QCoro::Task<HistoryPage> TrackerService::history(std::optional<int64_t> beforeMs) {
+    auto self = shared_from_this();
+    const auto user = co_await restore();
+    if (!user) co_return HistoryPage{};
+    const auto workspace = defaultWorkspace(*user->engine, user->userId);
+    if (!workspace) co_return HistoryPage{};
+    co_return historyPage(*user->engine, user->userId, *workspace, beforeMs,
+                          user->engine->timerNow(), localTimeZone());
+}
+
 void TrackerService::schedulePublication() {
     if (publicationPending_) return;
     publicationPending_ = true;

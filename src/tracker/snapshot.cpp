@@ -8,6 +8,7 @@
 #include <map>
 
 #include "contracts/datetime.h"
+#include "contracts/entry_rules.h"
 #include "contracts/known_keys.h"
 #include "sync/sync_engine.h"
 
@@ -86,7 +87,75 @@ EntryView entryView(const Row& row) {
         if (auto tag = optionalText(row[key::tag_ids].at(i))) view.tagIds.push_back(*tag);
     }
     view.type = row[key::type].asString() == "break" ? "break" : "regular";
+    view.needsFixing = contracts::entryNeedsFixing(row.view());
     return view;
+}
+
+namespace {
+
+// Whole seconds of work an entry counts for: none for a break or an entry to fix.
+int64_t workSeconds(const Row& row) {
+    if (row[key::type].asString() == "break" || contracts::entryNeedsFixing(row.view())) return 0;
+    const auto start = contracts::parseDateTime(row[key::start_at].asString());
+    const auto end = contracts::parseDateTime(row[key::end_at].asString());
+    return start && end ? (*end - *start) / 1000 : 0;
+}
+
+// The first day of the week holding `today`; `weekStart` as profiles keep it (0 Sunday to
+// 6 Saturday).
+QDate startOfWeek(QDate today, int64_t weekStart) {
+    const int first = weekStart == 0 ? 7 : static_cast<int>(std::clamp<int64_t>(weekStart, 1, 6));
+    return today.addDays(-((today.dayOfWeek() - first + 7) % 7));
+}
+
+}  // namespace
+
+HistoryPage historyPage(const sync::SyncEngine& engine, const std::string& userId,
+                        const std::string& workspaceId, std::optional<int64_t> beforeMs,
+                        int64_t now, const std::string& zone) {
+    const QTimeZone tz = zoneNamed(zone);
+    auto dayStart = [&](QDate date) {
+        return QDateTime(date, QTime(0, 0), tz).toMSecsSinceEpoch();
+    };
+    HistoryPage page;
+    size_t count = 0;
+    std::optional<QDate> lastDay;
+    engine.forEachStoppedEntry(
+        workspaceId, userId,
+        [&](const Row& row) {
+            const auto start = contracts::parseDateTime(row[key::start_at].asString());
+            if (!start) return true;
+            const QDate day = QDateTime::fromMSecsSinceEpoch(*start, tz).date();
+            if (day != lastDay) {
+                // Whole days only: a page ends where a day does.
+                if (count >= kHistoryPageEntries) {
+                    page.nextBeforeMs = dayStart(*lastDay);
+                    return false;
+                }
+                page.days.push_back({day.toString(Qt::ISODate).toStdString(), 0, {}});
+                lastDay = day;
+            }
+            page.days.back().workS += workSeconds(row);
+            page.days.back().entries.push_back(entryView(row));
+            ++count;
+            return true;
+        },
+        beforeMs);
+    if (!beforeMs) {
+        const Row profile = engine.row(Table::profiles, userId);
+        const QDate today = QDateTime::fromMSecsSinceEpoch(now, tz).date();
+        const int64_t weekBegins =
+            dayStart(startOfWeek(today, profile ? profile[key::week_start].asInt(1) : 1));
+        int64_t week = 0;
+        engine.forEachStoppedEntry(workspaceId, userId, [&](const Row& row) {
+            const auto start = contracts::parseDateTime(row[key::start_at].asString());
+            if (!start || *start < weekBegins) return false;
+            week += workSeconds(row);
+            return true;
+        });
+        page.weekWorkS = week;
+    }
+    return page;
 }
 
 std::optional<std::string> defaultWorkspace(const sync::SyncEngine& engine,

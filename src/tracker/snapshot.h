@@ -27,6 +27,9 @@ struct EntryView {
     bool billable = false;
     std::vector<std::string> tagIds;
     std::string type;  // "regular" or "break"
+    // Stopped with its end not after its start (edits of start and end on two devices can
+    // merge so): shown for the person to fix, counted as no time.
+    bool needsFixing = false;
     friend bool operator==(const EntryView&, const EntryView&) = default;
 };
 
@@ -74,6 +77,28 @@ struct Snapshot {
 
 // How many stopped entries a snapshot lists.
 inline constexpr size_t kRecentEntries = 10;
+
+// One local day of the history.
+struct HistoryDay {
+    std::string date;   // "YYYY-MM-DD" in the local time zone
+    int64_t workS = 0;  // the regular entries' time; breaks and entries to fix count none
+    std::vector<EntryView> entries;  // latest start first
+    friend bool operator==(const HistoryDay&, const HistoryDay&) = default;
+};
+
+// A page of the default workspace's stopped entries, whole days at a time, read apart from the
+// snapshot so that a long history is never in every snapshot.
+struct HistoryPage {
+    std::vector<HistoryDay> days;  // latest first
+    // On the first page: the stopped work time of the week so far (the week starts on the
+    // profile's `week_start`).
+    std::optional<int64_t> weekWorkS;
+    // Where the next page begins (its entries start before this); none after the last.
+    std::optional<int64_t> nextBeforeMs;
+};
+
+// A history page holds whole days of at least this many entries, while there are any.
+inline constexpr size_t kHistoryPageEntries = 40;
 
 // The platform's IANA zone name, "UTC" when it gives none.
 std::string localTimeZone();

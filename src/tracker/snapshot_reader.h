@@ -25,6 +25,12 @@ std::optional<std::string> defaultWorkspace(const sync::SyncEngine& engine,
 // The user's running entry, in any workspace: the first in the replica's order.
 std::optional<EntryView> runningEntry(const sync::SyncEngine& engine, const std::string& userId);
 
+// A page of the user's stopped entries of `workspaceId` that start before `beforeMs` (from the
+// latest without it), grouped by day in `zone`; `now` is the corrected clock.
+HistoryPage historyPage(const sync::SyncEngine& engine, const std::string& userId,
+                        const std::string& workspaceId, std::optional<int64_t> beforeMs,
+                        int64_t now, const std::string& zone);
+
 // The fields of a signed-in snapshot, read from the user's engine at `localNow` in `zone`;
 // `idle` is the stored idle record, if any.
 Snapshot signedInSnapshot(const sync::SyncEngine& engine, const std::string& userId,

@@ -19,6 +19,7 @@
 #include "base/single_flight.h"
 #include "base/timers.h"
 #include "base/wall_clock.h"
+#include "contracts/entry_rules.h"
 #include "tracker/idle.h"
 #include "tracker/snapshot.h"
 #include "tracker/tracker_host.h"
@@ -81,11 +82,51 @@ struct OpenApp {
 struct ResolveIdle {
     std::string choice;  // "keep", "discard", "discard_continue" or "break"
 };
+// Changes what is given of an entry, the running one included; times are date-time texts.
+struct EditEntry {
+    std::string entryId;
+    std::optional<std::string> description;
+    std::optional<std::optional<std::string>> projectId;  // present (even as none) to change
+    std::optional<std::optional<std::string>> taskId;
+    std::optional<std::vector<std::string>> tagIds;
+    std::optional<bool> billable;
+    std::optional<std::string> startAt;
+    std::optional<std::string> endAt;
+};
+// An entry for time already spent, in the default workspace.
+struct AddEntry {
+    std::string description;
+    std::optional<std::string> projectId;
+    std::optional<std::string> taskId;
+    std::vector<std::string> tagIds;
+    bool billable = false;
+    std::string startAt;
+    std::string endAt;
+};
+// Deletes an entry; the running entry is stopped instead unless `evenIfRunning`.
+struct DeleteEntry {
+    std::string entryId;
+    bool evenIfRunning = false;
+};
+// Brings a deleted entry back, as it was, under a new id (a deletion cannot be unmade).
+struct RestoreEntry {
+    std::string entryId;
+};
 }  // namespace command
 
-using Command = std::variant<command::Start, command::Stop, command::Continue, command::EditRunning,
-                             command::SwitchWorkspace, command::SignIn, command::SignOut,
-                             command::Sync, command::OpenApp, command::ResolveIdle>;
+using Command =
+    std::variant<command::Start, command::Stop, command::Continue, command::EditRunning,
+                 command::SwitchWorkspace, command::SignIn, command::SignOut, command::Sync,
+                 command::OpenApp, command::ResolveIdle, command::EditEntry, command::AddEntry,
+                 command::DeleteEntry, command::RestoreEntry>;
+
+// A write to an entry that the workspace's settings do not allow.
+class EntryRefused : public std::runtime_error {
+public:
+    explicit EntryRefused(contracts::EntryRefusal refusal)
+        : std::runtime_error(contracts::entryRefusalText(refusal)), refusal(std::move(refusal)) {}
+    contracts::EntryRefusal refusal;
+};
 
 // How a browser sign-in that reached this device ended.
 enum class LinkError { failed, expired, rate_limited, network };
@@ -109,6 +150,9 @@ public:
     // Restores the session and, signed in, syncs and waits for it.
     QCoro::Task<> syncNow();
     QCoro::Task<Snapshot> snapshot();
+    // A page of the default workspace's history: the first without `beforeMs`, then the one
+    // that page's `nextBeforeMs` names. Empty when signed out or without a workspace.
+    QCoro::Task<HistoryPage> history(std::optional<int64_t> beforeMs);
     std::function<void()> subscribe(std::function<void(const TrackerEvent&)> listener);
     QCoro::Task<> run(Command command);
     QCoro::Task<> toggle();
@@ -150,6 +194,10 @@ private:
     QCoro::Task<> handle(command::Sync command);
     QCoro::Task<> handle(command::OpenApp command);
     QCoro::Task<> handle(command::ResolveIdle command);
+    QCoro::Task<> handle(command::EditEntry command);
+    QCoro::Task<> handle(command::AddEntry command);
+    QCoro::Task<> handle(command::DeleteEntry command);
+    QCoro::Task<> handle(command::RestoreEntry command);
     // Starts a sync of the user's engine without waiting for it.
     void kick(const UserSession& user);
 

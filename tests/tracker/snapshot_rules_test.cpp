@@ -36,8 +36,10 @@ class SnapshotRulesTest : public EngineTest {
 protected:
     // Serves the rows, the server's clock reading `serverTime`.
     void serve(std::vector<PullChange> workspaceRows,
-               std::string serverTime = "2027-01-15T08:00:00.000Z") {
-        transport->rows[""] = {change(Table::memberships, membership(kWs))};
+               std::string serverTime = "2027-01-15T08:00:00.000Z",
+               std::vector<PullChange> userRows = {}) {
+        userRows.push_back(change(Table::memberships, membership(kWs)));
+        transport->rows[""] = std::move(userRows);
         workspaceRows.push_back(
             change(Table::workspaces,
                    R"({"id":")" + std::string(kWs) + R"(","name":"Studio",)" + stamp() + "}"));
@@ -77,6 +79,76 @@ TEST_F(SnapshotRulesTest, RecentEntriesAreTheLatestTenStoppedOnesOfTheDefaultWor
     EXPECT_EQ(s.running->id, v7(20));
     EXPECT_EQ(s.workspaces, (std::vector<WorkspaceChoice>{{kWs, "Studio"}}));
     EXPECT_EQ(s.workspaceId, kWs);
+}
+
+TEST_F(SnapshotRulesTest, HistoryPagesHoldWholeLocalDaysWithTheirWorkTotals) {
+    // An hour at 09:00, 11:00 and 23:00 UTC each day from the 1st to the 15th of January 2027
+    // (a Friday); on the 15th also a break and an entry whose end came to lie before its start.
+    std::vector<PullChange> rows;
+    int n = 0;
+    for (int day = 1; day <= 15; ++day) {
+        const std::string date =
+            "2027-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+        for (const char* hour : {"09", "11", "23"}) {
+            rows.push_back(timeEntry(++n, date + "T" + hour + ":00:00.000Z",
+                                     "\"" + date + "T" + hour + ":59:59.000Z\""));
+        }
+    }
+    rows.push_back(timeEntry(++n, "2027-01-15T10:00:00.000Z", "\"2027-01-15T10:30:00.000Z\"",
+                             R"(,"type":"break")"));
+    const std::string toFix = v7(++n);
+    rows.push_back(timeEntry(n, "2027-01-15T13:00:00.000Z", "\"2027-01-15T12:00:00.000Z\""));
+    // A profile whose week starts on Sunday.
+    serve(rows, "2027-01-15T08:00:00.000Z",
+          {change(Table::profiles,
+                  R"({"id":")" + std::string(kUser) + R"(","week_start":0,)" + stamp() + "}")});
+
+    const int64_t now = engine->timerNow();
+    const HistoryPage first = historyPage(*engine, kUser, kWs, std::nullopt, now, "UTC");
+    // Whole days of at least the page's entries: the 15th (5) and the 14th to the 3rd (36).
+    ASSERT_EQ(first.days.size(), 13u);
+    EXPECT_EQ(first.days.front().date, "2027-01-15");
+    EXPECT_EQ(first.days.front().entries.size(), 5u);
+    EXPECT_EQ(first.days.front().workS, 3 * 3599) << "breaks and entries to fix count none";
+    const auto fix =
+        std::find_if(first.days.front().entries.begin(), first.days.front().entries.end(),
+                     [&](const EntryView& e) { return e.id == toFix; });
+    ASSERT_NE(fix, first.days.front().entries.end());
+    EXPECT_TRUE(fix->needsFixing);
+    EXPECT_EQ(first.days.back().date, "2027-01-03");
+    // The week from Sunday the 10th to Friday the 15th.
+    EXPECT_EQ(first.weekWorkS, 6 * 3 * 3599);
+    ASSERT_EQ(first.nextBeforeMs, contracts::parseDateTime("2027-01-03T00:00:00Z"));
+
+    const HistoryPage second = historyPage(*engine, kUser, kWs, first.nextBeforeMs, now, "UTC");
+    ASSERT_EQ(second.days.size(), 2u);
+    EXPECT_EQ(second.days[0].date, "2027-01-02");
+    EXPECT_EQ(second.days[1].entries.size(), 3u);
+    EXPECT_FALSE(second.nextBeforeMs);
+    EXPECT_FALSE(second.weekWorkS) << "the week's total comes with the first page";
+
+    // In Berlin 23:00 UTC is the next day: the 15th's last hour makes a day of its own.
+    const HistoryPage berlin = historyPage(*engine, kUser, kWs, std::nullopt, now, "Europe/Berlin");
+    EXPECT_EQ(berlin.days.front().date, "2027-01-16");
+    EXPECT_EQ(berlin.days.front().entries.size(), 1u);
+}
+
+TEST_F(SnapshotRulesTest, HistoryDaysFollowTheZoneAcrossAClockChange) {
+    // Berlin moves its clocks forward in the night to the 28th of March 2027: both entries start
+    // at 00:30 local time, on two days, 23 hours apart.
+    serve({timeEntry(1, "2027-03-27T23:30:00.000Z", "\"2027-03-27T23:45:00.000Z\""),
+           timeEntry(2, "2027-03-28T22:30:00.000Z", "\"2027-03-28T22:45:00.000Z\"")});
+    const HistoryPage page =
+        historyPage(*engine, kUser, kWs, std::nullopt, engine->timerNow(), "Europe/Berlin");
+    ASSERT_EQ(page.days.size(), 2u);
+    EXPECT_EQ(page.days[0].date, "2027-03-29");
+    EXPECT_EQ(page.days[1].date, "2027-03-28");
+    // A page before the 29th begins at its local midnight, 22:00 UTC in summer time.
+    const HistoryPage before =
+        historyPage(*engine, kUser, kWs, contracts::parseDateTime("2027-03-28T22:00:00Z"),
+                    engine->timerNow(), "Europe/Berlin");
+    ASSERT_EQ(before.days.size(), 1u);
+    EXPECT_EQ(before.days[0].date, "2027-03-28");
 }
 
 TEST_F(SnapshotRulesTest, TodayFollowsTheServerCorrectedClock) {
