@@ -85,20 +85,20 @@ struct ResolveIdle {
 // Changes what is given of an entry, the running one included; times are date-time texts.
 struct EditEntry {
     std::string entryId;
-    std::optional<std::string> description;
-    std::optional<std::optional<std::string>> projectId;  // present (even as none) to change
-    std::optional<std::optional<std::string>> taskId;
-    std::optional<std::vector<std::string>> tagIds;
-    std::optional<bool> billable;
-    std::optional<std::string> startAt;
-    std::optional<std::string> endAt;
+    std::optional<std::string> description = {};
+    std::optional<std::optional<std::string>> projectId = {};  // present (even as none) to change
+    std::optional<std::optional<std::string>> taskId = {};
+    std::optional<std::vector<std::string>> tagIds = {};
+    std::optional<bool> billable = {};
+    std::optional<std::string> startAt = {};
+    std::optional<std::string> endAt = {};
 };
 // An entry for time already spent, in the default workspace.
 struct AddEntry {
-    std::string description;
-    std::optional<std::string> projectId;
-    std::optional<std::string> taskId;
-    std::vector<std::string> tagIds;
+    std::string description = {};
+    std::optional<std::string> projectId = {};
+    std::optional<std::string> taskId = {};
+    std::vector<std::string> tagIds = {};
     bool billable = false;
     std::string startAt;
     std::string endAt;

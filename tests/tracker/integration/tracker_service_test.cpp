@@ -320,6 +320,140 @@ TEST_F(TrackerServiceTest, CommandsWithNothingToActOnChangeNothing) {
     EXPECT_THROW(runTask(service()->toggle()), tracker::NoWorkspace);
 }
 
+TEST_F(TrackerServiceTest, EntriesAreAddedCorrectedDeletedAndBroughtBack) {
+    storeSession();
+    runTask(service()->syncNow());
+    const auto at = [&](int64_t minutesAgo) {
+        return contracts::formatUtc(wall - minutesAgo * 60000);
+    };
+    runTask(service()->run(
+        command::AddEntry{.description = " meeting ", .startAt = at(180), .endAt = at(120)}));
+    runTask(service()->syncNow());
+    auto onServer = serverEntries();
+    ASSERT_EQ(onServer.size(), 1u);
+    const std::string id = sync::rowIdText(onServer[0][key::id]);
+    EXPECT_EQ(onServer[0][key::description].asString(), "meeting");
+    EXPECT_EQ(onServer[0][key::end_src].asString(), "edit");
+
+    // Only what changed is written; an edited end says so.
+    runTask(service()->run(command::EditEntry{
+        .entryId = id, .description = "meeting", .startAt = at(180), .endAt = at(105)}));
+    runTask(service()->syncNow());
+    Row edited = admin->row(Table::time_entries, id);
+    EXPECT_EQ(contracts::parseDateTime(edited[key::end_at].asString()), wall - 105 * 60000);
+    EXPECT_TRUE(edited[key::_hlc][key::end_at].isString());
+    EXPECT_TRUE(edited[key::_hlc][key::description].isAbsent());
+    EXPECT_TRUE(edited[key::_hlc][key::start_at].isAbsent());
+    const tracker::HistoryPage page = runTask(service()->history(std::nullopt));
+    ASSERT_EQ(page.days.size(), 1u);
+    EXPECT_EQ(page.days[0].workS, 75 * 60);
+
+    // Deleted, then brought back as it was, under a new id.
+    runTask(service()->run(command::DeleteEntry{id}));
+    runTask(service()->syncNow());
+    EXPECT_FALSE(admin->row(Table::time_entries, id)[key::deleted_at].isNull());
+    EXPECT_TRUE(runTask(service()->history(std::nullopt)).days.empty());
+    runTask(service()->run(command::RestoreEntry{id}));
+    runTask(service()->syncNow());
+    onServer = serverEntries();
+    const auto back = std::find_if(onServer.begin(), onServer.end(),
+                                   [](const Row& r) { return r[key::deleted_at].isNull(); });
+    ASSERT_NE(back, onServer.end());
+    EXPECT_NE(sync::rowIdText((*back)[key::id]), id);
+    for (contracts::Key column : {key::description, key::start_at, key::end_at, key::end_src}) {
+        EXPECT_EQ((*back)[column], edited[column]) << column.name();
+    }
+
+    // The running entry is stopped, unless its deletion is confirmed.
+    runTask(service()->run(command::Start{"running", std::nullopt}));
+    const std::string running = snapshot().running->id;
+    runTask(service()->run(command::DeleteEntry{running}));
+    EXPECT_FALSE(snapshot().running);
+    runTask(service()->run(command::Start{"again", std::nullopt}));
+    const std::string again = snapshot().running->id;
+    runTask(service()->run(command::DeleteEntry{again, true}));
+    runTask(service()->syncNow());
+    EXPECT_TRUE(admin->row(Table::time_entries, running)[key::deleted_at].isNull());
+    EXPECT_FALSE(admin->row(Table::time_entries, again)[key::deleted_at].isNull());
+}
+
+TEST_F(TrackerServiceTest, WorkspaceSettingsHoldInTheTrackerAndInTheBackend) {
+    storeSession();
+    runTask(service()->syncNow());
+    const std::string workspace = *snapshot().workspaceId;
+    admin->write([&](int64_t txid) {
+        const Row row = admin->row(Table::workspaces, workspace);
+        contracts::JsonObjectBuilder settings(row[key::settings]);
+        settings.set(contracts::Key::intern("required_fields"),
+                     contracts::parseJson(R"({"description":true})"));
+        settings.set(
+            contracts::Key::intern("lock"),
+            contracts::parseJson(R"({"mode":"older_than_days","days":7,"managers_bypass":false})"));
+        writer->put(Table::workspaces,
+                    contracts::JsonObjectBuilder(row.view())
+                        .set(key::settings, settings.build())
+                        .set(key::_hlc,
+                             contracts::JsonObjectBuilder()
+                                 .set(key::star, contracts::formatHlc(wall + 1000, 0, "0000000f"))
+                                 .build())
+                        .build(),
+                    userId, txid);
+        return true;
+    });
+    runTask(service()->syncNow());
+
+    using Reason = contracts::EntryRefusalReason;
+    const auto at = [&](int64_t hoursAgo) {
+        return contracts::formatUtc(wall - hoursAgo * 3600000);
+    };
+    struct Case {
+        const char* name;
+        command::AddEntry entry;
+        contracts::EntryRefusal refusal;
+    };
+    const Case cases[] = {
+        {"no description",
+         {.description = "  ", .startAt = at(3), .endAt = at(2)},
+         {Reason::required_field, "description"}},
+        {"an end before the start",
+         {.description = "x", .startAt = at(2), .endAt = at(3)},
+         {Reason::end_before_start, "end_at"}},
+        {"no length",
+         {.description = "x", .startAt = at(2), .endAt = at(2)},
+         {Reason::end_before_start, "end_at"}},
+        {"a start ahead",
+         {.description = "x", .startAt = at(-2), .endAt = at(-3)},
+         {Reason::future_start, "start_at"}},
+        {"inside the lock",
+         {.description = "x", .startAt = at(8 * 24), .endAt = at(8 * 24 - 1)},
+         {Reason::locked, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            runTask(service()->run(c.entry));
+            ADD_FAILURE() << "written";
+        } catch (const tracker::EntryRefused& refused) {
+            EXPECT_EQ(refused.refusal, c.refusal);
+        }
+    }
+    runTask(service()->syncNow());
+    EXPECT_TRUE(serverEntries().empty());
+
+    // The backend holds to the same rules whoever writes to it.
+    const std::string token = accessToken("ann@orvanta.test");
+    const Json refused = pushOne(
+        R"({"op":"upsert","mutation_id":")" + contracts::newUuidV7(wall) + R"(","workspace_id":")" +
+            workspace + R"(","hlc":")" + contracts::formatHlc(wall, 0, "0000000a") +
+            R"(","entity":"time_entries","id":")" + contracts::newUuidV7(wall) +
+            R"(","patch":{"description":"","start_at":")" + at(3) + R"(","end_at":")" + at(2) +
+            R"(","workspace_id":")" + workspace + "\"}}",
+        token);
+    EXPECT_EQ(refused[key::status].asString(), "rejected");
+    EXPECT_EQ(refused[key::code].asString(), "validation_failed");
+    EXPECT_NE(refused[key::message].asString().find("description: required"), std::string::npos);
+}
+
 TEST_F(TrackerServiceTest, ConcurrentRestoresShareOneSession) {
     storeSession();
     auto first = service()->wake();
