@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "admin.h"
+#include "contracts/entry_rules.h"
 #include "contracts/hlc.h"
 #include "contracts/sync_limits.h"
 #include "contracts/value_types.h"
@@ -320,6 +321,42 @@ TEST_F(ServerTest, ColumnRightsTypesAndHiddenColumns) {
     const std::string pulled = rpc("sync_pull", pullArgs("null"), token).body.toStdString();
     EXPECT_EQ(pulled.find("hourly_rate_minor"), std::string::npos);
     EXPECT_NE(pulled.find("memberships"), std::string::npos);
+}
+
+// Per-column merge could join a start edited on one device with an end edited on another into
+// an entry that ends before it starts. The backend refuses the write that would make one; the
+// device that sent it drops its change and takes the backend's row, so every replica agrees.
+TEST_F(ServerTest, StartAndEndEditedApartNeverMergeIntoAnImpossibleEntry) {
+    const std::string user = addUser("ann@orvanta.test");
+    const std::string workspace = personalWorkspace(user);
+    auto first = client("ann@orvanta.test", user, 1, {.dataDir = dir.path() + "/device-1"});
+    auto second = client("ann@orvanta.test", user, 2, {.dataDir = dir.path() + "/device-2"});
+    const std::string id = contracts::newUuidV7(wall);
+    auto write = [&](Client& device, const std::string& patch) {
+        ASSERT_TRUE(std::holds_alternative<Json>(device.engine->upsert(
+            Table::time_entries, id, contracts::parseJson(patch), workspace)));
+    };
+    write(*first, R"({"start_at":"2027-01-14T09:00:00Z","end_at":"2027-01-14T10:00:00Z",)"
+                  R"("description":"review","type":"regular","tag_ids":[]})");
+    first->sync();
+    second->sync();
+
+    write(*first, R"({"start_at":"2027-01-14T09:50:00Z"})");
+    write(*second, R"({"end_at":"2027-01-14T09:30:00Z","end_src":"edit"})");
+    first->sync();
+    const sync::CycleResult refused = second->sync();
+    EXPECT_EQ(refused.rejected, 1);
+    first->sync();
+
+    const Row stored = admin->row(Table::time_entries, id);
+    EXPECT_EQ(stored[key::start_at].asString(), "2027-01-14T09:50:00.000Z");
+    EXPECT_EQ(stored[key::end_at].asString(), "2027-01-14T10:00:00.000Z");
+    for (Client* device : {first.get(), second.get()}) {
+        const Row row = device->engine->row(Table::time_entries, id);
+        EXPECT_EQ(row[key::start_at], stored[key::start_at]);
+        EXPECT_EQ(row[key::end_at], stored[key::end_at]);
+        EXPECT_FALSE(contracts::entryNeedsFixing(row.view()));
+    }
 }
 
 TEST_F(ServerTest, RepeatedMutationIdsAreRecognised) {

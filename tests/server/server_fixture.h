@@ -33,7 +33,7 @@ inline std::string pushArgs(const std::string& mutations, int protocol = 1) {
 struct ClientOptions {
     QString dataDir;          // the device's data folder; default: ORVANTA_DATA_DIR as set
     int64_t clockLeadMs = 0;  // how far the device's clock runs ahead of the backend's
-    std::function<std::string(int64_t)> newId;  // default: random version-7 ids
+    std::function<std::string(int64_t)> newId = {};  // default: random version-7 ids
     int transferTimeoutMs = 30000;
 };
 
