@@ -124,7 +124,7 @@ bool entryNeedsFixing(JsonView row) {
     if (row[key::end_at].isNull()) return false;
     const auto start = parseDateTime(row[key::start_at].asString());
     const auto end = parseDateTime(row[key::end_at].asString());
-    return start && end && *end <= *start;
+    return start && end && *end < *start;
 }
 
 }  // namespace orvanta::contracts

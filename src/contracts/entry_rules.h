@@ -52,8 +52,9 @@ std::optional<EntryRefusal> entryReadOnly(JsonView row, const EntryWriteContext&
 // (no end) is held only to the start rule: its fields are filled in while it runs.
 std::optional<EntryRefusal> checkSavedEntry(JsonView row, const EntryWriteContext& context);
 
-// A stopped entry whose end is not after its start: concurrent edits of start and end on two
-// devices can merge into one. It is shown for the person to fix and counts as no time.
+// A stopped entry that ends before it starts: concurrent edits of start and end on two devices
+// could merge into one. It is shown for the person to fix and counts as no time. (One that
+// ends as it starts is a timer stopped at once, not a fault.)
 bool entryNeedsFixing(JsonView row);
 
 }  // namespace orvanta::contracts

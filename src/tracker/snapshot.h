@@ -27,8 +27,8 @@ struct EntryView {
     bool billable = false;
     std::vector<std::string> tagIds;
     std::string type;  // "regular" or "break"
-    // Stopped with its end not after its start (edits of start and end on two devices can
-    // merge so): shown for the person to fix, counted as no time.
+    // Stopped with its end before its start (edits of start and end on two devices could merge
+    // so): shown for the person to fix, counted as no time.
     bool needsFixing = false;
     friend bool operator==(const EntryView&, const EntryView&) = default;
 };

@@ -21,16 +21,6 @@ using contracts::Json;
 using contracts::JsonObjectBuilder;
 using contracts::Table;
 
-namespace {
-
-// Trimmed at both ends, then cut to what a description may hold.
-std::string cleanDescription(const std::string& text) {
-    return contracts::truncateUtf16(QString::fromStdString(text).trimmed().toStdString(),
-                                    contracts::kDescriptionMaxLength);
-}
-
-}  // namespace
-
 QCoro::Task<> TrackerService::run(Command command) {
     auto self = shared_from_this();
     // Named: GCC 12 destroys a temporary made inside a co_await twice.
@@ -111,6 +101,33 @@ QCoro::Task<> TrackerService::handle(command::SwitchWorkspace command) {
         JsonObjectBuilder().set(key::default_workspace_id, command.workspaceId).build(),
         std::nullopt));
     kick(*user);
+}
+
+QCoro::Task<> TrackerService::handle(command::EditEntry command) {
+    auto self = shared_from_this();
+    const auto user = co_await requireUser();
+    if (editEntry(*user->engine, user->userId, command)) kick(*user);
+}
+
+QCoro::Task<> TrackerService::handle(command::AddEntry command) {
+    auto self = shared_from_this();
+    const auto user = co_await requireUser();
+    const auto workspace = defaultWorkspace(*user->engine, user->userId);
+    if (!workspace) throw NoWorkspace();
+    addEntry(*user->engine, user->userId, *workspace, command);
+    kick(*user);
+}
+
+QCoro::Task<> TrackerService::handle(command::DeleteEntry command) {
+    auto self = shared_from_this();
+    const auto user = co_await requireUser();
+    if (deleteEntry(*user->engine, user->userId, command)) kick(*user);
+}
+
+QCoro::Task<> TrackerService::handle(command::RestoreEntry command) {
+    auto self = shared_from_this();
+    const auto user = co_await requireUser();
+    if (restoreEntry(*user->engine, user->userId, command.entryId)) kick(*user);
 }
 
 QCoro::Task<> TrackerService::handle(command::SignIn) {

@@ -83,9 +83,9 @@ TEST(EntryRules, WhatAWorkspaceAllowsOfAWrittenEntry) {
     }
 }
 
-TEST(EntryRules, AnEntryWhoseEndIsNotAfterItsStartNeedsFixing) {
-    EXPECT_TRUE(entryNeedsFixing(entry("2027-01-15T10:00:00Z", "2027-01-15T09:00:00Z").view()));
-    EXPECT_TRUE(entryNeedsFixing(entry("2027-01-15T10:00:00Z", "2027-01-15T10:00:00Z").view()));
+TEST(EntryRules, AnEntryThatEndsBeforeItStartsNeedsFixing) {
+    EXPECT_TRUE(entryNeedsFixing(entry("2027-01-15T10:00:00Z", "2027-01-15T09:59:59Z").view()));
+    EXPECT_FALSE(entryNeedsFixing(entry("2027-01-15T10:00:00Z", "2027-01-15T10:00:00Z").view()));
     EXPECT_FALSE(entryNeedsFixing(entry("2027-01-15T10:00:00Z", "2027-01-15T10:00:01Z").view()));
     EXPECT_FALSE(entryNeedsFixing(entry("2027-01-15T10:00:00Z", "").view()));
 }

@@ -19,6 +19,7 @@
 #include <set>
 
 #include "contracts/datetime.h"
+#include "contracts/entry_rules.h"
 #include "contracts/hlc.h"
 #include "server_fixture.h"
 #include "tracker/entry_writes.h"
@@ -159,9 +160,74 @@ protected:
         ++choice.resolved;
     }
 
+    // A correction as a person makes it in the window: times, project and tags, billable, an
+    // entry added by hand, a deleted one brought back. What the workspace's rules refuse is
+    // not written, as in the window.
+    void correct(Device& d) {
+        const int64_t now = d.engine().timerNow();
+        std::vector<Row> own;
+        for (const Row& r : d.engine().rows(Table::time_entries, {.includeDeleted = true})) {
+            if (r[key::user_id].asString() == d.userId) own.push_back(r);
+        }
+        const Row* e = own.empty() ? nullptr : &own[pick(static_cast<unsigned>(own.size()))];
+        const std::string id = e ? sync::rowIdText((*e)[key::id]) : std::string();
+        const bool deleted = e && !(*e)[key::deleted_at].isNull();
+        const auto shifted = [&](contracts::Key column) {
+            const int64_t at = contracts::parseDateTime((*e)[column].asString()).value_or(now);
+            return contracts::formatUtc(at + (static_cast<int64_t>(pick(61)) - 30) * 60000);
+        };
+        const std::function<std::string(int64_t)> ids = [this](int64_t ms) { return newId(ms); };
+        try {
+            std::optional<Json> written;
+            switch (pick(5)) {
+                case 0:
+                    if (e && !deleted) {
+                        written =
+                            tracker::editEntry(d.engine(), d.userId,
+                                               {.entryId = id, .startAt = shifted(key::start_at)});
+                    }
+                    break;
+                case 1:
+                    if (e && !deleted && (*e)[key::end_at].isString()) {
+                        written = tracker::editEntry(
+                            d.engine(), d.userId, {.entryId = id, .endAt = shifted(key::end_at)});
+                    }
+                    break;
+                case 2:
+                    if (e && !deleted) {
+                        written = tracker::editEntry(d.engine(), d.userId,
+                                                     {.entryId = id,
+                                                      .projectId = std::optional<std::string>(),
+                                                      .tagIds = std::vector<std::string>(),
+                                                      .billable = pick(2) == 0});
+                    }
+                    break;
+                case 3: {
+                    const int64_t start = now - static_cast<int64_t>(pick(600) + 60) * 60000;
+                    written = tracker::addEntry(
+                        d.engine(), d.userId, workspaceOf(d),
+                        {.description = text("m"),
+                         .startAt = contracts::formatUtc(start),
+                         .endAt = contracts::formatUtc(start + (pick(50) + 10) * 60000LL)},
+                        ids);
+                    break;
+                }
+                default:
+                    if (deleted) written = tracker::restoreEntry(d.engine(), d.userId, id, ids);
+                    break;
+            }
+            if (written) {
+                keepRecord(d, *written);
+                ++corrections;
+            }
+        } catch (const tracker::EntryRefused&) {
+            ++refusedCorrections;
+        }
+    }
+
     void write(Device& d) {
         const int64_t now = wall;
-        switch (pick(8)) {
+        switch (pick(12)) {
             case 0:
             case 1:
                 keep(d,
@@ -220,6 +286,12 @@ protected:
             }
             case 6:
                 resolveIdle(d);
+                return;
+            case 7:
+            case 8:
+            case 9:
+            case 10:
+                correct(d);
                 return;
             default: {
                 const auto all = entries(d, false);
@@ -389,6 +461,8 @@ protected:
     int deviceCount = 0;
     int faults = 0;
     int runningEntryStops = 0;
+    int corrections = 0;
+    int refusedCorrections = 0;
     // Idle resolutions by the choice's command name, and their writes by mutation op.
     struct IdleChoiceTally {
         const char* name;
@@ -414,6 +488,12 @@ TEST_F(ConvergenceTest, RandomWritesSyncsAndFaultsEndInAgreement) {
     addDevice("bob@orvanta.test", bob, 1000);
     for (uint64_t n = 0; n < operations; ++n) step();
     checkConverged();
+    // Corrections on several devices never leave an entry that ends before it starts.
+    admin->forEachRow(Table::time_entries, [](const Row& r) {
+        EXPECT_FALSE(r[key::deleted_at].isNull() && contracts::entryNeedsFixing(r.view()))
+            << contracts::toJsonText(r.view());
+        return true;
+    });
     RecordProperty("faults", faults);
     std::printf("convergence: seed %llu, %llu operations, %d faults, %zu mutations\n",
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(operations),
@@ -433,6 +513,8 @@ TEST_F(ConvergenceTest, RandomWritesSyncsAndFaultsEndInAgreement) {
     std::printf(
         "convergence: %d stops of the running entry; idle resolutions: %s; their writes: %s\n",
         runningEntryStops, idle.c_str(), writes.empty() ? "none" : writes.c_str());
+    std::printf("convergence: %d corrections written, %d refused by the workspace's rules\n",
+                corrections, refusedCorrections);
 }
 
 // A stop that shortens an entry another device's start had stopped automatically must reach
