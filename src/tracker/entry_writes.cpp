@@ -101,17 +101,8 @@ std::optional<contracts::EntryRefusal> entryWriteRefusal(const sync::SyncEngine&
                                                          const std::string& workspaceId,
                                                          contracts::JsonView before,
                                                          contracts::JsonView after) {
-    const contracts::Row workspace = engine.row(Table::workspaces, workspaceId);
-    bool manager = false;
-    for (const contracts::Row& m : engine.rows(Table::memberships, {.workspaceId = workspaceId})) {
-        if (m[key::user_id].asString() != userId) continue;
-        const std::string_view role = m[key::role].asString();
-        manager = role == "owner" || role == "admin" || role == "manager";
-    }
-    const contracts::EntryWriteContext context{.settings = workspace[key::settings],
-                                               .timeZone = workspace[key::timezone].asString(),
-                                               .manager = manager,
-                                               .nowMs = engine.timerNow()};
+    const WorkspaceRules rules(engine, userId, workspaceId);
+    const contracts::EntryWriteContext context = rules.context();
     // Moving an entry into the lock is as much a change of locked time as changing one there.
     if (!before.isAbsent() && !before.isNull()) {
         if (auto refusal = contracts::entryReadOnly(before, context)) return refusal;

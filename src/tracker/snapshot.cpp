@@ -59,6 +59,26 @@ std::vector<ProjectChoice> projectChoices(const sync::SyncEngine& engine,
     return choices;
 }
 
+// The workspace's live tasks (active ones) or tags (not archived), by name.
+std::vector<NamedChoice> namedChoices(const sync::SyncEngine& engine, Table table,
+                                      const std::string& workspaceId) {
+    std::vector<NamedChoice> choices;
+    for (const Row& row : engine.rows(table, {.workspaceId = workspaceId})) {
+        if (table == Table::tasks ? row[key::status].asString("active") != "active"
+                                  : !row[key::archived_at].isNull()) {
+            continue;
+        }
+        choices.push_back({std::string(row[key::id].asString()),
+                           std::string(row[key::name].asString()),
+                           std::string(row[key::project_id].asString())});
+    }
+    QCollator collator;
+    std::stable_sort(choices.begin(), choices.end(), [&](const auto& a, const auto& b) {
+        return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
+    });
+    return choices;
+}
+
 }  // namespace
 
 std::string localTimeZone() {
@@ -91,6 +111,31 @@ EntryView entryView(const Row& row) {
     return view;
 }
 
+WorkspaceRules::WorkspaceRules(const sync::SyncEngine& engine, const std::string& userId,
+                               const std::string& workspaceId)
+    : workspace_(engine.row(Table::workspaces, workspaceId)), now_(engine.timerNow()) {
+    for (const Row& m : engine.rows(Table::memberships, {.workspaceId = workspaceId})) {
+        if (m[key::user_id].asString() != userId) continue;
+        const std::string_view role = m[key::role].asString();
+        manager_ = role == "owner" || role == "admin" || role == "manager";
+    }
+}
+
+contracts::EntryWriteContext WorkspaceRules::context() const {
+    return {.settings = workspace_[key::settings],
+            .timeZone = workspace_[key::timezone].asString(),
+            .manager = manager_,
+            .nowMs = now_};
+}
+
+EntryView WorkspaceRules::view(const Row& row) const {
+    EntryView view = entryView(row);
+    if (auto refusal = contracts::entryReadOnly(row.view(), context())) {
+        view.readOnly = refusal->reason;
+    }
+    return view;
+}
+
 namespace {
 
 // Whole seconds of work an entry counts for: none for a break or an entry to fix.
@@ -117,6 +162,7 @@ HistoryPage historyPage(const sync::SyncEngine& engine, const std::string& userI
     auto dayStart = [&](QDate date) {
         return QDateTime(date, QTime(0, 0), tz).toMSecsSinceEpoch();
     };
+    const WorkspaceRules rules(engine, userId, workspaceId);
     HistoryPage page;
     size_t count = 0;
     std::optional<QDate> lastDay;
@@ -136,7 +182,7 @@ HistoryPage historyPage(const sync::SyncEngine& engine, const std::string& userI
                 lastDay = day;
             }
             page.days.back().workS += workSeconds(row);
-            page.days.back().entries.push_back(entryView(row));
+            page.days.back().entries.push_back(rules.view(row));
             ++count;
             return true;
         },
@@ -198,6 +244,17 @@ Snapshot signedInSnapshot(const sync::SyncEngine& engine, const std::string& use
     if (s.workspaceId) {
         s.projects =
             projectChoices(engine, *s.workspaceId, s.running ? s.running->projectId : std::nullopt);
+        s.tasks = namedChoices(engine, Table::tasks, *s.workspaceId);
+        s.tags = namedChoices(engine, Table::tags, *s.workspaceId);
+        const WorkspaceRules rules(engine, userId, *s.workspaceId);
+        JsonView required = rules.context().settings[contracts::Key::intern("required_fields")];
+        for (const auto& [setting, column] :
+             {std::pair{"project", "project_id"}, std::pair{"task", "task_id"},
+              std::pair{"description", "description"}, std::pair{"tags", "tag_ids"}}) {
+            if (required[contracts::Key::intern(setting)].asBool(false)) {
+                s.requiredFields.emplace_back(column);
+            }
+        }
         // Stopped entries come latest start first: the recent ones, then today's; nothing that
         // started before today need be looked at.
         const int64_t dayStart = QDateTime(today, QTime(0, 0), tz).toMSecsSinceEpoch();
@@ -206,7 +263,7 @@ Snapshot signedInSnapshot(const sync::SyncEngine& engine, const std::string& use
             const auto start = contracts::parseDateTime(row[key::start_at].asString());
             const auto end = contracts::parseDateTime(row[key::end_at].asString());
             const bool recent = s.recent.size() < kRecentEntries;
-            if (recent) s.recent.push_back(entryView(row));
+            if (recent) s.recent.push_back(rules.view(row));
             if (!start || *start < dayStart) return recent;
             if (end && *start < dayEnd && row[key::type].asString() != "break") {
                 s.todayStoppedS += std::max<int64_t>(0, (*end - *start) / 1000);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/entry_rules.h"
 #include "contracts/json.h"
 #include "contracts/sync_protocol.h"
 
@@ -30,7 +31,17 @@ struct EntryView {
     // Stopped with its end before its start (edits of start and end on two devices could merge
     // so): shown for the person to fix, counted as no time.
     bool needsFixing = false;
+    // Why the workspace keeps the entry from being changed (its lock, an approval), if it does.
+    std::optional<contracts::EntryRefusalReason> readOnly;
     friend bool operator==(const EntryView&, const EntryView&) = default;
+};
+
+// A task of one of the workspace's projects, or a tag of the workspace.
+struct NamedChoice {
+    std::string id;
+    std::string name;
+    std::string projectId;  // tasks only
+    friend bool operator==(const NamedChoice&, const NamedChoice&) = default;
 };
 
 struct ProjectChoice {
@@ -65,6 +76,11 @@ struct Snapshot {
     std::vector<WorkspaceChoice> workspaces;
     std::optional<std::string> workspaceId;
     std::vector<ProjectChoice> projects;
+    std::vector<NamedChoice> tasks;  // the default workspace's active tasks, by name
+    std::vector<NamedChoice> tags;   // the default workspace's tags, by name
+    // What the default workspace requires of a saved entry: "project_id", "task_id",
+    // "description", "tag_ids".
+    std::vector<std::string> requiredFields;
     std::optional<EntryView> running;
     std::vector<EntryView> recent;
     int64_t todayStoppedS = 0;
@@ -95,6 +111,7 @@ struct HistoryPage {
     std::optional<int64_t> weekWorkS;
     // Where the next page begins (its entries start before this); none after the last.
     std::optional<int64_t> nextBeforeMs;
+    friend bool operator==(const HistoryPage&, const HistoryPage&) = default;
 };
 
 // A history page holds whole days of at least this many entries, while there are any.

@@ -17,6 +17,22 @@ namespace orvanta::tracker {
 
 EntryView entryView(const contracts::Row& row);
 
+// What a workspace's settings say of the entries the user writes there.
+class WorkspaceRules {
+public:
+    WorkspaceRules(const sync::SyncEngine& engine, const std::string& userId,
+                   const std::string& workspaceId);
+    // Valid while this object lives.
+    contracts::EntryWriteContext context() const;
+    // The entry's view, with whether the workspace keeps it from being changed.
+    EntryView view(const contracts::Row& row) const;
+
+private:
+    contracts::Row workspace_;
+    bool manager_ = false;
+    int64_t now_ = 0;
+};
+
 // The user's default workspace: the profile's choice when it is one of the user's active
 // memberships, else the first of them.
 std::optional<std::string> defaultWorkspace(const sync::SyncEngine& engine,

@@ -40,6 +40,29 @@ QPainterPath iconPath(IconShape shape) {
             path.moveTo(21, 3);
             path.lineTo(11, 13);
             break;
+        case IconShape::trash:
+            // A lid with its handle over a tapering bin.
+            path.moveTo(4, 6);
+            path.lineTo(20, 6);
+            path.moveTo(9, 6);
+            path.lineTo(9, 4);
+            path.lineTo(15, 4);
+            path.lineTo(15, 6);
+            path.moveTo(6, 6);
+            path.lineTo(7, 20);
+            path.lineTo(17, 20);
+            path.lineTo(18, 6);
+            path.moveTo(10, 10);
+            path.lineTo(10, 16);
+            path.moveTo(14, 10);
+            path.lineTo(14, 16);
+            break;
+        case IconShape::plus:
+            path.moveTo(12, 5);
+            path.lineTo(12, 19);
+            path.moveTo(5, 12);
+            path.lineTo(19, 12);
+            break;
     }
     return path;
 }

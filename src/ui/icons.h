@@ -9,7 +9,7 @@
 
 namespace orvanta::ui {
 
-enum class IconShape { play, stop, more, external };
+enum class IconShape { play, stop, more, external, trash, plus };
 
 // Strokes 1.9 units wide with round caps and joins, no fill, in `color`.
 QIcon strokeIcon(IconShape shape, const QColor& color, int px = 16);

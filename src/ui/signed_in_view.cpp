@@ -2,15 +2,19 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "ui/account_menu.h"
 #include "ui/catalog.h"
+#include "ui/entry_editor.h"
+#include "ui/history_list.h"
 #include "ui/icons.h"
 #include "ui/network_status.h"
-#include "ui/recent_entries.h"
 #include "ui/ticking_clock.h"
 #include "ui/timer_panel.h"
 #include "ui/tracker_connection.h"
@@ -18,6 +22,13 @@
 #include "ui/widgets.h"
 
 namespace orvanta::ui {
+
+namespace {
+
+// How long a deletion can be undone.
+constexpr int64_t kUndoMs = 6000;
+
+}  // namespace
 
 QString statusChipText(const tracker::SyncState& sync, bool online) {
     if (sync.updateRequired) return text("extension.popup.updateRequired");
@@ -63,8 +74,9 @@ SignedInView::SignedInView(const ViewContext& context, QWidget* parent)
     header->addWidget(menuButton_);
     column->addLayout(header);
 
-    // Between the header and the foot button the content scrolls when the window is short.
+    // Between the header and the foot buttons the content scrolls when the window is short.
     auto* scroller = new QScrollArea;
+    scroller_ = scroller;
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -83,21 +95,54 @@ SignedInView::SignedInView(const ViewContext& context, QWidget* parent)
     tracking->setContentsMargins(0, 0, 0, 0);
     tracking->setSpacing(12);
     today_ = new TodayTotal;
-    recent_ = new RecentEntries(context);
+    history_ = new HistoryList(context);
+    history_->onEdit = [this](const tracker::EntryView& entry) { openEditor(entry); };
+    history_->onDelete = [this](const tracker::EntryView& entry) { deleteEntry(entry); };
     tracking->addWidget(today_);
-    tracking->addWidget(recent_);
+    tracking->addWidget(history_);
     bodyColumn->addWidget(tracking_);
     bodyColumn->addStretch(1);
     scroller->setWidget(body);
-    column->addWidget(scroller, 1);
+    // Earlier days are read as the list nears its end.
+    connect(scroller->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value >= scroller_->verticalScrollBar()->maximum() - 200) history_->loadMore();
+    });
+    pages_ = new QStackedWidget;
+    pages_->addWidget(scroller);
+    column->addWidget(pages_, 1);
 
+    undoBar_ = new QFrame;
+    undoBar_->setProperty("panel", true);
+    auto* undoRow = new QHBoxLayout(undoBar_);
+    undoRow->setContentsMargins(12, 6, 6, 6);
+    undoText_ = makeLabel(text("desktop.undo.deleted"), TextSize::sm);
+    undoRow->addWidget(undoText_, 1);
+    undo_ = new Button(text("desktop.undo.undo"), "secondary");
+    connect(undo_, &QPushButton::clicked, this, [this] {
+        if (undoable_) {
+            context_.tracker.send(tracker::command::RestoreEntry{.entryId = undoable_->id}, this,
+                                  [this](bool) { history_->reload(); });
+        }
+        endUndo();
+    });
+    undoRow->addWidget(undo_);
+    undoBar_->hide();
+    column->addWidget(undoBar_);
+
+    auto* foot = new QHBoxLayout;
+    foot->setSpacing(8);
+    addTime_ = new Button(text("desktop.history.add"), "secondary");
+    addTime_->setIconSize(QSize(14, 14));
+    connect(addTime_, &QPushButton::clicked, this, [this] { openEditor(std::nullopt); });
+    foot->addWidget(addTime_);
     openApp_ = new Button(text("extension.popup.openApp"), "secondary");
     // The icon follows the label.
     openApp_->setLayoutDirection(Qt::RightToLeft);
     openApp_->setIconSize(QSize(14, 14));
     connect(openApp_, &QPushButton::clicked, this,
             [this] { context_.tracker.send(tracker::command::OpenApp{}); });
-    column->addWidget(openApp_);
+    foot->addWidget(openApp_, 1);
+    column->addLayout(foot);
 
     menu_ = new AccountMenu(context.tracker, menuButton_, this);
 
@@ -105,6 +150,7 @@ SignedInView::SignedInView(const ViewContext& context, QWidget* parent)
         const QColor ink = context_.theme.palette().text;
         menuButton_->setIcon(strokeIcon(IconShape::more, ink));
         openApp_->setIcon(strokeIcon(IconShape::external, ink, 14));
+        addTime_->setIcon(strokeIcon(IconShape::plus, ink, 14));
     };
     paintIcons();
     connect(&context.theme, &Theme::changed, this, paintIcons);
@@ -122,6 +168,7 @@ void SignedInView::render(const tracker::Snapshot& snapshot) {
     if (hasWorkspace && !panel_) {
         // A panel starts afresh each time it is shown: no draft, no pick, no failure.
         panel_ = new TimerPanel(context_);
+        panel_->onEditRunning = [this](const tracker::EntryView& entry) { openEditor(entry); };
         static_cast<QVBoxLayout*>(tracking_->layout())->insertWidget(0, panel_);
     } else if (!hasWorkspace && panel_) {
         delete panel_;
@@ -129,7 +176,8 @@ void SignedInView::render(const tracker::Snapshot& snapshot) {
     }
     if (panel_) panel_->render(snapshot);
     today_->render(snapshot);
-    recent_->render(snapshot);
+    history_->render(snapshot);
+    addTime_->setVisible(hasWorkspace);
 
     clock_->setOffset(snapshot.clockOffsetMs);
     clock_->setTicking(snapshot.running.has_value());
@@ -140,9 +188,76 @@ void SignedInView::render(const tracker::Snapshot& snapshot) {
 void SignedInView::orderFocus() {
     QWidgetList order{switcher_, menuButton_};
     order << menu_->focusOrder();
-    if (panel_) order << panel_->focusOrder();
-    order << recent_->focusOrder() << openApp_;
+    if (editor_) {
+        order << editor_->focusOrder();
+    } else {
+        if (panel_) order << panel_->focusOrder();
+        order << history_->focusOrder();
+    }
+    if (undoBar_->isVisible()) order << undo_;
+    order << addTime_ << openApp_;
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void SignedInView::openEditor(std::optional<tracker::EntryView> entry) {
+    const tracker::Snapshot* snapshot = context_.tracker.latest();
+    if (!snapshot) return;
+    closeEditor();
+    auto* holder = new QScrollArea;
+    holder->setFrameShape(QFrame::NoFrame);
+    holder->setWidgetResizable(true);
+    holder->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor_ = new EntryEditor(context_, *snapshot, std::move(entry), clock_->now());
+    editor_->onClose = [this] { closeEditor(); };
+    editor_->onDeleted = [this](const tracker::EntryView& deleted) { offerUndo(deleted); };
+    holder->setWidget(editor_);
+    pages_->addWidget(holder);
+    pages_->setCurrentWidget(holder);
+    orderFocus();
+}
+
+void SignedInView::closeEditor() {
+    if (!editor_) return;
+    QWidget* holder = pages_->currentWidget();
+    editor_ = nullptr;
+    pages_->setCurrentIndex(0);
+    pages_->removeWidget(holder);
+    holder->deleteLater();
+    // An edit deep in the history shows in no snapshot: the list reads itself again.
+    history_->reload();
+    orderFocus();
+}
+
+void SignedInView::deleteEntry(const tracker::EntryView& entry) {
+    context_.tracker.send(tracker::command::DeleteEntry{.entryId = entry.id}, this,
+                          [this, entry](bool ok) {
+                              if (ok) offerUndo(entry);
+                              history_->reload();
+                          });
+}
+
+void SignedInView::offerUndo(const tracker::EntryView& deleted) {
+    undoable_ = deleted;
+    undoBar_->show();
+    announceAlert(undoText_);
+    if (undoTimer_ != 0) context_.timers->clear(undoTimer_);
+    undoTimer_ = context_.timers->set(
+        [self = QPointer(this)] {
+            if (self) {
+                self->undoTimer_ = 0;
+                self->endUndo();
+            }
+        },
+        kUndoMs);
+    orderFocus();
+}
+
+void SignedInView::endUndo() {
+    if (undoTimer_ != 0) context_.timers->clear(undoTimer_);
+    undoTimer_ = 0;
+    undoable_.reset();
+    undoBar_->hide();
+    orderFocus();
 }
 
 void SignedInView::renderHeader(const tracker::Snapshot& snapshot) {
@@ -185,6 +300,7 @@ void SignedInView::renderChip() {
 void SignedInView::showTime(int64_t nowMs) {
     if (panel_) panel_->showTime(nowMs);
     today_->showTime(nowMs);
+    history_->showTime(nowMs);
 }
 
 }  // namespace orvanta::ui

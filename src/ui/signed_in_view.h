@@ -1,8 +1,10 @@
 #pragma once
 
 // The signed-in tracker window: the header (workspace, sync status, account menu), the timer
-// panel, today's total and the recent entries, and the way to the web application. It owns the
-// ticking clock the running timer is shown by.
+// panel, today's total and the history, the way to add time and to the web application; an
+// entry opened from the history or the timer takes the place of all but the header until it is
+// closed, and a deletion leaves a bar to undo it for a few seconds. It owns the ticking clock
+// the running timer is shown by.
 
 #include <QWidget>
 
@@ -11,14 +13,16 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QStackedLayout;
+class QScrollArea;
+class QStackedWidget;
 
 namespace orvanta::ui {
 
 class AccountMenu;
 class ElidedLabel;
 class NetworkStatus;
-class RecentEntries;
+class EntryEditor;
+class HistoryList;
 class Theme;
 class TickingClock;
 class TimerPanel;
@@ -40,6 +44,12 @@ private:
     void showTime(int64_t nowMs);
     // Top to bottom, left to right; the open menu's items right after its button.
     void orderFocus();
+    // `entry` in the editor, or a new entry without one.
+    void openEditor(std::optional<tracker::EntryView> entry);
+    void closeEditor();
+    void deleteEntry(const tracker::EntryView& entry);
+    void offerUndo(const tracker::EntryView& deleted);
+    void endUndo();
 
     const ViewContext& context_;
     TickingClock* clock_;
@@ -49,11 +59,20 @@ private:
     QPushButton* menuButton_;
     AccountMenu* menu_;
     QPushButton* openApp_;
+    QPushButton* addTime_;
+    QStackedWidget* pages_;
+    QScrollArea* scroller_;
+    EntryEditor* editor_ = nullptr;
+    QWidget* undoBar_;
+    QLabel* undoText_;
+    QPushButton* undo_;
+    std::optional<tracker::EntryView> undoable_;
+    uint64_t undoTimer_ = 0;
     QLabel* noWorkspace_;
     QWidget* tracking_;
     TimerPanel* panel_ = nullptr;
     TodayTotal* today_ = nullptr;
-    RecentEntries* recent_ = nullptr;
+    HistoryList* history_ = nullptr;
     tracker::SyncState sync_;
     std::vector<tracker::WorkspaceChoice> workspaces_;
 };

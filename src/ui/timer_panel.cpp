@@ -26,7 +26,6 @@
 namespace orvanta::ui {
 
 namespace {
-constexpr int kProjectIdRole = Qt::UserRole;
 constexpr int kStartStopWidth = 96;
 }  // namespace
 
@@ -85,6 +84,9 @@ TimerPanel::TimerPanel(const ViewContext& context, QWidget* parent)
     connect(description_, &QLineEdit::returnPressed, this, &TimerPanel::press);
     first->addWidget(description_, 1);
     elapsed_ = new FigureText(TextSize::lg, QStringLiteral("00:00:00"));
+    // Chosen while a timer runs, it opens the entry to correct when it started.
+    elapsed_->setAccessibleDescription(text("desktop.editor.edit"));
+    elapsed_->installEventFilter(this);
     first->addWidget(elapsed_);
     column->addLayout(first);
 
@@ -124,28 +126,36 @@ void TimerPanel::render(const tracker::Snapshot& snapshot) {
     }
     rendered_ = true;
     running_ = running;
+    elapsed_->setFocusPolicy(running ? Qt::StrongFocus : Qt::NoFocus);
+    elapsed_->setCursor(running ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    elapsed_->setToolTip(running ? text("desktop.editor.edit") : QString());
     renderPicker(snapshot);
     renderButton(running.has_value());
     startStop_->setEnabled(snapshot.workspaceId.has_value() || running.has_value());
 }
 
+void fillProjectModel(QStandardItemModel* model,
+                      const std::vector<tracker::ProjectChoice>& projects) {
+    model->clear();
+    for (const PickerEntry& entry : pickerEntries(projects)) {
+        auto* item = new QStandardItem(entry.label);
+        if (entry.kind == PickerEntry::Kind::group) {
+            // A heading, as an option group: shown, never chosen.
+            item->setFlags(Qt::NoItemFlags);
+            QFont bold = item->font();
+            bold.setWeight(QFont::DemiBold);
+            item->setFont(bold);
+        } else if (entry.kind == PickerEntry::Kind::project) {
+            item->setData(QString::fromStdString(entry.projectId), kProjectIdRole);
+        }
+        model->appendRow(item);
+    }
+}
+
 void TimerPanel::renderPicker(const tracker::Snapshot& snapshot) {
     if (snapshot.projects != projects_ || projectModel_->rowCount() == 0) {
         projects_ = snapshot.projects;
-        projectModel_->clear();
-        for (const PickerEntry& entry : pickerEntries(projects_)) {
-            auto* item = new QStandardItem(entry.label);
-            if (entry.kind == PickerEntry::Kind::group) {
-                // A heading, as an option group: shown, never chosen.
-                item->setFlags(Qt::NoItemFlags);
-                QFont bold = item->font();
-                bold.setWeight(QFont::DemiBold);
-                item->setFont(bold);
-            } else if (entry.kind == PickerEntry::Kind::project) {
-                item->setData(QString::fromStdString(entry.projectId), kProjectIdRole);
-            }
-            projectModel_->appendRow(item);
-        }
+        fillProjectModel(projectModel_, projects_);
     }
     const std::optional<std::string> shown = running_ ? running_->projectId : picked_;
     int index = 0;
@@ -168,7 +178,7 @@ void TimerPanel::renderButton(bool running) {
 }
 
 QWidgetList TimerPanel::focusOrder() const {
-    return {description_, picker_, startStop_};
+    return {description_, elapsed_, picker_, startStop_};
 }
 
 void TimerPanel::showTime(int64_t nowMs) {
@@ -250,6 +260,18 @@ bool TimerPanel::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::KeyPress &&
                    static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             if (!running_ && !description_->text().isEmpty()) description_->clear();
+            return true;
+        }
+    }
+    // The running timer's time opens its entry, to correct when it started.
+    if (watched == elapsed_ && running_ && onEditRunning) {
+        const bool chosen = event->type() == QEvent::MouseButtonRelease ||
+                            (event->type() == QEvent::KeyPress &&
+                             (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
+                              static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter ||
+                              static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space));
+        if (chosen) {
+            onEditRunning(*running_);
             return true;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <QFrame>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,12 +32,21 @@ struct PickerEntry {
 };
 std::vector<PickerEntry> pickerEntries(const std::vector<tracker::ProjectChoice>& projects);
 
+// The role of a project item that holds its id.
+inline constexpr int kProjectIdRole = Qt::UserRole;
+// Fills a picker's model with `pickerEntries`, the groups as headings no one can choose.
+void fillProjectModel(QStandardItemModel* model,
+                      const std::vector<tracker::ProjectChoice>& projects);
+
 class TimerPanel : public QFrame {
 public:
     explicit TimerPanel(const ViewContext& context, QWidget* parent = nullptr);
     void render(const tracker::Snapshot& snapshot);
     void showTime(int64_t nowMs);
     QWidgetList focusOrder() const;
+
+    // The running timer's elapsed time was chosen, to correct its entry.
+    std::function<void(const tracker::EntryView&)> onEditRunning;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

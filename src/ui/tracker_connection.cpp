@@ -57,7 +57,7 @@ QCoro::Task<> TrackerConnection::catchUpWith(QPointer<TrackerConnection> self,
 }
 
 void TrackerConnection::send(tracker::Command command, QObject* context,
-                             std::function<void(bool ok)> done) {
+                             std::function<void(CommandOutcome)> done) {
     if (!done) {
         base::detach(run(port_, std::move(command)), lcUi(), "a command");
         return;
@@ -65,15 +65,35 @@ void TrackerConnection::send(tracker::Command command, QObject* context,
     QCoro::connect(run(port_, std::move(command)), context ? context : this, std::move(done));
 }
 
-QCoro::Task<bool> TrackerConnection::run(std::shared_ptr<TrackerPort> port,
-                                         tracker::Command command) {
+void TrackerConnection::history(std::optional<int64_t> beforeMs, QObject* context,
+                                std::function<void(tracker::HistoryPage)> done) {
+    QCoro::connect(page(port_, beforeMs), context ? context : this,
+                   [done = std::move(done)](std::optional<tracker::HistoryPage> read) {
+                       if (read) done(std::move(*read));
+                   });
+}
+
+QCoro::Task<CommandOutcome> TrackerConnection::run(std::shared_ptr<TrackerPort> port,
+                                                   tracker::Command command) {
     try {
         co_await port->run(std::move(command));
-        co_return true;
+        co_return CommandOutcome{true, std::nullopt};
+    } catch (const tracker::EntryRefused& refused) {
+        co_return CommandOutcome{false, refused.refusal};
     } catch (const std::exception& e) {
         qCInfo(lcUi) << "command failed:" << e.what();
     }
-    co_return false;
+    co_return CommandOutcome{};
+}
+
+QCoro::Task<std::optional<tracker::HistoryPage>> TrackerConnection::page(
+    std::shared_ptr<TrackerPort> port, std::optional<int64_t> beforeMs) {
+    try {
+        co_return co_await port->history(beforeMs);
+    } catch (const std::exception& e) {
+        qCInfo(lcUi) << "history could not be read:" << e.what();
+    }
+    co_return std::nullopt;
 }
 
 }  // namespace orvanta::ui

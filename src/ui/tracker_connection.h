@@ -19,6 +19,13 @@
 
 namespace orvanta::ui {
 
+// How a command ended: `ok`, or refused (by the workspace's rules, when `refusal` says so).
+struct CommandOutcome {
+    bool ok = false;
+    std::optional<contracts::EntryRefusal> refusal;
+    operator bool() const { return ok; }  // NOLINT: callers that only ask whether it worked
+};
+
 class TrackerConnection : public QObject {
     Q_OBJECT
 public:
@@ -36,10 +43,13 @@ public:
     std::optional<contracts::ErrorCode> rejection() const { return rejection_; }
     void clearRejection();
 
-    // Runs `command`; `done(ok)` follows on the UI thread while `context` (else this connection)
-    // lives. A failure is logged.
+    // Runs `command`; `done(outcome)` follows on the UI thread while `context` (else this
+    // connection) lives. A failure is logged.
     void send(tracker::Command command, QObject* context = nullptr,
-              std::function<void(bool ok)> done = {});
+              std::function<void(CommandOutcome)> done = {});
+    // Reads a page of history; `done(page)` follows as for `send`, not at all on a failure.
+    void history(std::optional<int64_t> beforeMs, QObject* context,
+                 std::function<void(tracker::HistoryPage)> done);
 
 signals:
     void snapshotChanged();
@@ -50,7 +60,10 @@ private:
     void store(std::shared_ptr<const tracker::Snapshot> snapshot);
     static QCoro::Task<> catchUpWith(QPointer<TrackerConnection> self,
                                      std::shared_ptr<TrackerPort> port);
-    static QCoro::Task<bool> run(std::shared_ptr<TrackerPort> port, tracker::Command command);
+    static QCoro::Task<CommandOutcome> run(std::shared_ptr<TrackerPort> port,
+                                           tracker::Command command);
+    static QCoro::Task<std::optional<tracker::HistoryPage>> page(std::shared_ptr<TrackerPort> port,
+                                                                 std::optional<int64_t> beforeMs);
 
     std::shared_ptr<TrackerPort> port_;
     std::function<void()> unsubscribe_;

@@ -19,6 +19,9 @@ public:
     QCoro::Task<> run(tracker::Command command) override {
         return service_->run(std::move(command));
     }
+    QCoro::Task<tracker::HistoryPage> history(std::optional<int64_t> beforeMs) override {
+        return service_->history(beforeMs);
+    }
 
 private:
     std::shared_ptr<tracker::TrackerService> service_;

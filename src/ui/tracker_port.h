@@ -1,6 +1,7 @@
 #pragma once
 
-// What the views need of the tracker service: events, snapshots, waking, syncing and commands.
+// What the views need of the tracker service: events, snapshots, waking, syncing, commands and
+// pages of history.
 // The program hands them the service itself; the view tests hand them a scripted tracker.
 
 #include <QCoro/QCoroTask>
@@ -22,6 +23,7 @@ public:
     virtual QCoro::Task<> wake() = 0;
     virtual QCoro::Task<> syncNow() = 0;
     virtual QCoro::Task<> run(tracker::Command command) = 0;
+    virtual QCoro::Task<tracker::HistoryPage> history(std::optional<int64_t> beforeMs) = 0;
 };
 
 std::shared_ptr<TrackerPort> portOf(std::shared_ptr<tracker::TrackerService> service);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "contracts/datetime.h"
 #include "ui/tracker_port.h"
 
 namespace orvanta::testing {
@@ -31,6 +32,10 @@ public:
     tracker::Snapshot current;
     std::vector<tracker::Command> commands;
     bool failCommands = false;
+    std::optional<contracts::EntryRefusal> refuseWith;  // commands are refused so
+    // The history, page by page; without pages, the recent entries of `current` make one.
+    std::vector<tracker::HistoryPage> pages;
+    std::vector<std::optional<int64_t>> historyReads;
     CommandGate* gate = nullptr;  // when set, commands wait for it
 
     std::function<void()> subscribe(
@@ -50,6 +55,37 @@ public:
         bool ok = !failCommands;
         if (gate) ok = co_await qCoro(gate, &CommandGate::opened);
         if (!ok) throw std::runtime_error("refused by the test");
+        if (refuseWith) throw tracker::EntryRefused(*refuseWith);
+    }
+    QCoro::Task<tracker::HistoryPage> history(std::optional<int64_t> beforeMs) override {
+        historyReads.push_back(beforeMs);
+        if (pages.empty()) co_return recentAsHistory();
+        for (size_t i = 0; i < pages.size(); ++i) {
+            if ((i == 0 && !beforeMs) || (i > 0 && pages[i - 1].nextBeforeMs == beforeMs)) {
+                tracker::HistoryPage page = pages[i];
+                co_return page;
+            }
+        }
+        co_return tracker::HistoryPage{};
+    }
+
+    // The recent entries grouped by their UTC day, as the tracker would page them.
+    tracker::HistoryPage recentAsHistory() const {
+        tracker::HistoryPage page;
+        page.weekWorkS = 0;
+        for (const tracker::EntryView& entry : current.recent) {
+            const std::string date = entry.startAt.substr(0, 10);
+            if (page.days.empty() || page.days.back().date != date) {
+                page.days.push_back({date, 0, {}});
+            }
+            const auto start = contracts::parseDateTime(entry.startAt);
+            const auto end = contracts::parseDateTime(entry.endAt.value_or(""));
+            if (start && end && entry.type == "regular" && *end > *start) {
+                page.days.back().workS += (*end - *start) / 1000;
+            }
+            page.days.back().entries.push_back(entry);
+        }
+        return page;
     }
 
     // Publishes `snapshot` as the tracker service would.

@@ -46,14 +46,21 @@ TEST(TimerPanel, KeyboardOnlyStartAndStop) {
     window.timers.fireNext();
     EXPECT_TRUE(window.shows("1:00:01"));
 
-    // Tab goes from the field to the picker to the button, then on to the foot button.
+    // Tab goes from the field to the running time (which opens the entry), the picker and the
+    // button, then on to the foot buttons.
     QTest::keyClick(field(window), Qt::Key_Tab);
+    QWidget* elapsed = window.find<QWidget>("Elapsed time 1:00:01");
+    ASSERT_TRUE(elapsed);
+    EXPECT_TRUE(elapsed->hasFocus());
+    QTest::keyClick(elapsed, Qt::Key_Tab);
     EXPECT_TRUE(picker(window)->hasFocus());
     QTest::keyClick(picker(window), Qt::Key_Tab);
     EXPECT_TRUE(window.find("Stop")->hasFocus());
     QTest::keyClick(window.find("Stop"), Qt::Key_Space);
     EXPECT_TRUE(window.tracker->last<tracker::command::Stop>());
     QTest::keyClick(window.find("Stop"), Qt::Key_Tab);
+    EXPECT_TRUE(window.find("Add time")->hasFocus());
+    QTest::keyClick(window.find("Add time"), Qt::Key_Tab);
     EXPECT_TRUE(window.find("Open Orvanta")->hasFocus());
 }
 
@@ -201,7 +208,6 @@ TEST(RecentEntries, RowsTitlesDetailsAndContinue) {
     s.recent = {work, pause, backwards};
     s.pendingIds = {"e-1"};
     ViewFixture window(s);
-
     EXPECT_TRUE(window.shows("Recent entries"));
     EXPECT_TRUE(window.shows("Audit"));
     EXPECT_TRUE(window.shows("Not synced yet"));
