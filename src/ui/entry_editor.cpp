@@ -173,6 +173,7 @@ EntryEditor::EntryEditor(const ViewContext& context, const tracker::Snapshot& sn
     connect(save_, &QPushButton::clicked, this, &EntryEditor::save);
     buttons->addWidget(save_);
     column->addLayout(buttons);
+    column->addStretch(1);
 
     if (readOnly) {
         for (QWidget* field : std::initializer_list<QWidget*>{description_, project_, task_, tags_,
@@ -305,8 +306,7 @@ void EntryEditor::keyPressEvent(QKeyEvent* event) {
     QFrame::keyPressEvent(event);
 }
 
-void EntryEditor::showEvent(QShowEvent* event) {
-    QFrame::showEvent(event);
+void EntryEditor::takeFocus() {
     description_->setFocus(Qt::OtherFocusReason);
 }
 

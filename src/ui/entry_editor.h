@@ -35,6 +35,8 @@ public:
                 std::optional<tracker::EntryView> entry, int64_t nowMs, QWidget* parent = nullptr);
 
     QWidgetList focusOrder() const;
+    // Puts the keyboard on the first field, once the editor is on screen.
+    void takeFocus();
 
     std::function<void()> onClose;
     // The entry was deleted; the window offers to bring it back.
@@ -42,7 +44,6 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void save();

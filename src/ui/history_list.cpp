@@ -78,8 +78,10 @@ public:
     }
 
 protected:
+    // Taken, so that the release comes here too.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (rect().contains(event->position().toPoint()) && open_) open_();
+        if (event->button() == Qt::LeftButton && open_) open_();
     }
     void keyPressEvent(QKeyEvent* event) override {
         switch (event->key()) {
@@ -187,7 +189,7 @@ void HistoryList::read(std::optional<int64_t> beforeMs, size_t pagesLeft, uint64
     context_.tracker.history(beforeMs, this,
                              [this, pagesLeft, generation](tracker::HistoryPage page) {
                                  // A newer read took over.
-            if (generation != generation_) return;
+                                 if (generation != generation_) return;
                                  const std::optional<int64_t> next = page.nextBeforeMs;
                                  reading_.push_back(std::move(page));
                                  if (pagesLeft > 1 && next) {

@@ -213,6 +213,7 @@ void SignedInView::openEditor(std::optional<tracker::EntryView> entry) {
     holder->setWidget(editor_);
     pages_->addWidget(holder);
     pages_->setCurrentWidget(holder);
+    editor_->takeFocus();
     orderFocus();
 }
 
@@ -222,6 +223,7 @@ void SignedInView::closeEditor() {
     editor_ = nullptr;
     pages_->setCurrentIndex(0);
     pages_->removeWidget(holder);
+    holder->hide();
     holder->deleteLater();
     // An edit deep in the history shows in no snapshot: the list reads itself again.
     history_->reload();

@@ -196,6 +196,7 @@ QLabel[textSize="lg"] { font-size: 20px; }
 QLabel[tone="subtle"] { color: %subtle; }
 QLabel[tone="danger"] { color: %danger; }
 QLabel[semibold="true"] { font-weight: 600; }
+QWidget[figure="xs"] { font-family: "%mono"; font-size: 12px; font-weight: 500; color: %subtle; }
 QWidget[figure="sm"] { font-family: "%mono"; font-size: 14px; font-weight: 500; color: %text; }
 QWidget[figure="lg"] { font-family: "%mono"; font-size: 20px; font-weight: 500; color: %text; }
 QFrame[panel="true"] { background: %surface; border: 1px solid %line; border-radius: 12px; }
@@ -223,9 +224,20 @@ QPushButton[variant="menuItem"] { background: transparent; border: none; text-al
 QPushButton[variant="menuItem"]:hover { background: %chip; }
 QPushButton[variant="inline"] { background: transparent; border: none; padding: 0px;
                                 min-height: 0px; text-decoration: underline; }
-QLineEdit, QComboBox { min-height: 22px; border-radius: 10px; border: 1px solid %line;
-                       background: %surface; padding: 8px 12px; font-size: 14px; color: %text;
-                       selection-background-color: %accent; selection-color: %accentText; }
+QLineEdit, QComboBox, QDateTimeEdit { min-height: 22px; border-radius: 10px;
+                       border: 1px solid %line; background: %surface; padding: 8px 12px;
+                       font-size: 14px; color: %text; selection-background-color: %accent;
+                       selection-color: %accentText; }
+QLineEdit:disabled, QComboBox:disabled, QDateTimeEdit:disabled, QListWidget:disabled,
+QCheckBox:disabled { color: %subtle; }
+QDateTimeEdit::drop-down { border: none; width: 24px; }
+QDateTimeEdit::down-arrow { image: none; }
+QCalendarWidget QWidget { background: %surface; color: %text; }
+QCheckBox { font-size: 14px; color: %text; spacing: 8px; }
+QListWidget { border-radius: 10px; border: 1px solid %line; background: %surface;
+              font-size: 14px; color: %text; padding: 4px; }
+QListWidget::item { padding: 2px 4px; }
+QFrame[entryRow="true"]:hover { background: %chip; }
 QLineEdit[borderless="true"] { border: 1px solid transparent; background: transparent; }
 QComboBox { padding-right: 32px; }
 QComboBox[semibold="true"] { font-weight: 600; }

@@ -44,6 +44,16 @@ void tabToPicker(ViewFixture&) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
 }
 
+void openReport(ViewFixture& window) {
+    QTest::mouseClick(window.find<QWidget>("Edit: Write the quarterly report"), Qt::LeftButton);
+    QApplication::processEvents();
+}
+
+void deleteReport(ViewFixture& window) {
+    QTest::mouseClick(window.find("Delete: Write the quarterly report"), Qt::LeftButton);
+    QApplication::processEvents();
+}
+
 std::vector<State> states() {
     tracker::Snapshot signedOut;
     signedOut.configured = true;
@@ -73,13 +83,21 @@ std::vector<State> states() {
     auto away = running;
     away.idle = tracker::IdleRecord{"e-1", kNow - 40 * 60000, kNow}.toJson();
 
+    auto locked = withRecent;
+    locked.recent[0].readOnly = contracts::EntryRefusalReason::locked;
+    locked.tags = {{"t-1", "Reporting", ""}, {"t-2", "Internal", ""}};
+
     return {{"signed-out", signedOut, "Sign in with Orvanta"},
             {"signed-in-idle", withRecent, "Write the quarterly report"},
             {"timer-running", running, "Not synced yet"},
             {"account-menu-warning", running, "3 changes are not synced yet and will be lost.",
              openMenuWithWarning},
             {"keyboard-focus", withRecent, "Write the quarterly report", tabToPicker},
-            {"idle-dialog", away, "You were away"}};
+            {"idle-dialog", away, "You were away"},
+            {"entry-editor", withRecent, "Edit entry", openReport},
+            {"entry-locked", locked, "This entry is in a locked period, so it can’t be changed.",
+             openReport},
+            {"undo-bar", withRecent, "Entry deleted.", deleteReport}};
 }
 
 TEST(Screenshots, MainStatesInLightAndDark) {
@@ -114,7 +132,7 @@ TEST(Screenshots, MainStatesInLightAndDark) {
         }
     }
 
-    const int columns = 6;
+    const int columns = 5;
     const QSize cell = shots.front().second.size() + QSize(16, 40);
     QImage sheet(cell.width() * columns,
                  cell.height() * int((shots.size() + columns - 1) / columns), QImage::Format_RGB32);
