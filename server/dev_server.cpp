@@ -148,10 +148,13 @@ std::vector<http::Header> commonHeaders() {
 
 // Whether a form was posted from one of this server's own pages. Browsers name the page's
 // origin on every post; a client without an origin is no browser a page could have driven.
+// Under the pages' "no-referrer" policy browsers name it "null", and then only their
+// Sec-Fetch-Site says the post came from this origin.
 bool postedFromOwnPage(const Request& request) {
     const QByteArray origin = request.header("origin");
     const QByteArray site = request.header("sec-fetch-site");
     if (!site.isEmpty() && site != "same-origin" && site != "none") return false;
+    if (origin == "null") return site == "same-origin";
     return origin.isEmpty() || origin.toLower() == "http://" + request.host;
 }
 

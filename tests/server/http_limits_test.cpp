@@ -249,6 +249,10 @@ TEST_F(SecurityHttpFront, PagesAllowOnlyTheirOwnScriptsAndForms) {
         {"Origin: http://evil.example\r\n", 403},
         {"Origin: null\r\n", 403},
         {"Sec-Fetch-Site: cross-site\r\n", 403},
+        {"Origin: null\r\nSec-Fetch-Site: same-site\r\n", 403},
+        {"Origin: null\r\nSec-Fetch-Site: none\r\n", 403},
+        // What a browser sends from the page itself, whose policy hides the referrer.
+        {"Origin: null\r\nSec-Fetch-Site: same-origin\r\n", 303},
         {"Origin: http://127.0.0.1:" + QByteArray::number(port) +
              "\r\nSec-Fetch-Site: same-origin\r\n",
          303},
