@@ -218,6 +218,7 @@ TEST_F(SecurityHttpFront, PagesAllowOnlyTheirOwnScriptsAndForms) {
     const QString policy = policyLine.match(QString::fromUtf8(answer)).captured(1);
     EXPECT_TRUE(policy.contains("default-src 'none'"));
     EXPECT_TRUE(policy.contains("form-action 'self'"));
+    EXPECT_TRUE(policy.contains("font-src 'self'"));
     EXPECT_TRUE(policy.contains("frame-ancestors 'none'"));
     EXPECT_FALSE(policy.contains("unsafe-inline"));
     // Each inline script and style of the page is allowed by its hash, and by nothing broader.
