@@ -364,17 +364,28 @@ TEST(ProgramE2E, TimeAwayCountedAsABreakGivesThreeEntries) {
     computer.signIn();
     computer.typeInWindow("Away test");
     ASSERT_TRUE(waitUntil([&] { return backend.described("Away test", false) == 1; }));
+    // The sign-in in the browser may outlast the threshold, and so may the wait for the start:
+    // the user moves the mouse until the shell has seen the end of any time away so far.
+    const QString idle = "orvanta-trace: ov://idle idle";
+    const QString active = "orvanta-trace: ov://idle active";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xdotool({"mousemove_relative", "--", "1", "1"});
+            return computer.program().countLines(idle) == computer.program().countLines(active);
+        },
+        15000));
+    const int timesAway = computer.program().countLines(idle);
 
     // Input a second after the start, so the time away begins well after it.
     const auto idleness = platform::createIdleSource();
     ASSERT_TRUE(waitUntil([&] { return idleness->idleSeconds().value_or(0) >= 1; }));
     xdotool({"mousemove_relative", "5", "5"});
-    ASSERT_TRUE(computer.program().waitForLines("orvanta-trace: ov://idle idle"));
+    ASSERT_TRUE(computer.program().waitForLines(idle, timesAway + 1));
     // The shell checks every few seconds: the user keeps moving the mouse until it notices.
     ASSERT_TRUE(waitUntil(
         [&] {
             xdotool({"mousemove_relative", "--", "1", "1"});
-            return computer.program().countLines("orvanta-trace: ov://idle active") > 0;
+            return computer.program().countLines(active) > timesAway;
         },
         15000));
 
