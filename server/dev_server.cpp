@@ -1,5 +1,7 @@
 #include "dev_server.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -148,10 +150,13 @@ std::vector<http::Header> commonHeaders() {
 
 // Whether a form was posted from one of this server's own pages. Browsers name the page's
 // origin on every post; a client without an origin is no browser a page could have driven.
+// Under the pages' "no-referrer" policy browsers name it "null", and then only their
+// Sec-Fetch-Site says the post came from this origin.
 bool postedFromOwnPage(const Request& request) {
     const QByteArray origin = request.header("origin");
     const QByteArray site = request.header("sec-fetch-site");
     if (!site.isEmpty() && site != "same-origin" && site != "none") return false;
+    if (origin == "null") return site == "same-origin";
     return origin.isEmpty() || origin.toLower() == "http://" + request.host;
 }
 
@@ -214,6 +219,20 @@ void DevServer::routes() {
     page("POST", "/link", kFormBodyBytes, [this](const auto& r) { return confirmLink(r); });
     page("GET", "/signup", 0, [](const auto&) { return html(200, pages::signup()); });
     page("POST", "/signup", kFormBodyBytes, [this](const auto& r) { return signup(r); });
+    // The pages' fonts: each file the folder holds at start, read when asked for.
+    if (!options_.fontsDir.isEmpty()) {
+        for (const QString& name : QDir(options_.fontsDir).entryList({"*.ttf"}, QDir::Files)) {
+            page("GET", "/fonts/" + name.toUtf8(), 0,
+                 [path = QDir(options_.fontsDir).filePath(name)](const auto&) {
+                     QFile file(path);
+                     if (!file.open(QIODevice::ReadOnly)) {
+                         return html(404, pages::problem(QStringLiteral("No such font."),
+                                                         QStringLiteral("/")));
+                     }
+                     return Reply{200, file.readAll(), "font/ttf"};
+                 });
+        }
+    }
     if (options_.faultInjection) {
         api("POST", QStringLiteral("/__dev/faults"), kAuthBodyBytes,
             [this](const auto& r) { return addFault(r); });
@@ -447,6 +466,11 @@ Reply DevServer::confirmLink(const Request& request) {
                      QStringLiteral(
                          "This sign-in link is incomplete. Start the sign-in again from the app."),
                      QStringLiteral("/")));
+    }
+    if (db_.linkNonceUsed(nonce)) {
+        return html(410, pages::problem(QStringLiteral("This sign-in link was already used. Start "
+                                                       "the sign-in again from the app."),
+                                        QStringLiteral("/")));
     }
     const auto signedIn = signIn(request, formField(form, "email"), formField(form, "password"));
     const auto* account = std::get_if<Account>(&signedIn);

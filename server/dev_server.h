@@ -23,7 +23,8 @@ struct ServerOptions {
     QString publishableKey = QStringLiteral("orvanta-dev-publishable-key");
     AuthPolicy auth;
     bool faultInjection = false;
-    WallClock wall;  // default: the system clock
+    QString fontsDir;  // the pages' fonts, served under /fonts/; none when empty
+    WallClock wall;    // default: the system clock
     http::Limits limits;
     std::shared_ptr<base::TimerFacility> timers;  // for connection timeouts; default: Qt's
 };

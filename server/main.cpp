@@ -1,5 +1,5 @@
 // orvanta-devserver: the local development backend.
-//   orvanta-devserver serve [--port 8470] [--data DIR] [--access-ttl SECONDS]
+//   orvanta-devserver serve [--port 8470] [--data DIR] [--access-ttl SECONDS] [--fonts DIR]
 //   [--enable-fault-injection] orvanta-devserver admin --data DIR COMMAND [options]
 
 #include <QCoreApplication>
@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
     if (mode == QLatin1String("admin")) return runAdmin(dataDir, arguments);
     if (mode != QLatin1String("serve")) {
         err << "usage: orvanta-devserver serve [--port 8470] [--data DIR] [--access-ttl SECONDS] "
-               "[--enable-fault-injection]\n"
+               "[--fonts DIR] [--enable-fault-injection]\n"
                "       orvanta-devserver admin --data DIR COMMAND [options]\n";
         return 2;
     }
@@ -79,6 +79,7 @@ int main(int argc, char* argv[]) {
     options.publishableKey =
         qEnvironmentVariable("ORVANTA_PUBLISHABLE_KEY", options.publishableKey);
     options.faultInjection = arguments.contains(QStringLiteral("--enable-fault-injection"));
+    options.fontsDir = takeOption(arguments, QStringLiteral("--fonts"), QString());
 
     raiseFileLimit();
     try {

@@ -504,6 +504,14 @@ std::optional<std::string> ServerDatabase::useLinkCode(const std::string& codeHa
     return user;
 }
 
+bool ServerDatabase::linkNonceUsed(const std::string& nonce) {
+    Statement& s = prepared("SELECT 1 FROM link_codes WHERE nonce = ? AND used = 1 LIMIT 1");
+    s.bind(1, nonce);
+    const bool used = s.step();
+    s.reset();
+    return used;
+}
+
 std::optional<std::string> ServerDatabase::meta(const std::string& key) {
     Statement& s = prepared("SELECT value FROM meta WHERE key = ?");
     s.bind(1, key);

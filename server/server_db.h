@@ -120,6 +120,8 @@ public:
     // Uses the code when it is known, unused, unexpired and bound to `nonce`; answers its user.
     std::optional<std::string> useLinkCode(const std::string& codeHash, const std::string& nonce,
                                            int64_t nowMs);
+    // Whether a code bound to `nonce` was used: the sign-in that asked for it is done.
+    bool linkNonceUsed(const std::string& nonce);
 
     std::optional<std::string> meta(const std::string& key);
     void setMeta(const std::string& key, const std::string& value);

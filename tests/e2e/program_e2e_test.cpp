@@ -1,6 +1,7 @@
-// The whole program against the local backend: browser sign-in through the link page, the
-// hotkey and the window tracking time, and what must hold when the backend goes away, the
-// program is killed, or a second computer shares the account.
+// The whole program against the local backend: browser sign-in through the link page in
+// Chromium, the link pages' refusals and looks, the hotkey and the window tracking time, and what
+// must hold when the backend goes away, the program is killed, or a second computer shares the
+// account.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 
+#include "e2e/browser.h"
 #include "e2e/fake_notifications.h"
 #include "e2e/shell_process.h"
 #include "e2e/waiting.h"
@@ -59,8 +61,8 @@ public:
 
     void start(const QString& port) {
         endWithTheTests(server_);
-        server_.start(ORVANTA_DEVSERVER_BINARY,
-                      {"serve", "--data", folder_.path(), "--port", port});
+        server_.start(ORVANTA_DEVSERVER_BINARY, {"serve", "--data", folder_.path(), "--port", port,
+                                                 "--fonts", ORVANTA_FONTS_DIR});
         if (!server_.waitForReadyRead(kWaitMs)) return;
         // "listening http://127.0.0.1:PORT"
         url_ = QString::fromUtf8(server_.readLine()).trimmed().section(u' ', 1) + u'/';
@@ -111,21 +113,8 @@ private:
     QString url_;
 };
 
-// What the browser does on the link page: the user signs in there and the page hands back
-// the program's link.
-QString confirmLink(const QString& backend, const QString& page, const QString& password) {
-    const QUrlQuery fragment(QUrl(page).fragment());
-    QUrlQuery form;
-    form.addQueryItem("email", "demo@orvanta.test");
-    form.addQueryItem("password", password);
-    form.addQueryItem("nonce", fragment.queryItemValue("nonce", QUrl::FullyDecoded));
-    form.addQueryItem("client", fragment.queryItemValue("client", QUrl::FullyDecoded));
-    return post(backend + "link", form.toString(QUrl::FullyEncoded).toUtf8(),
-                "application/x-www-form-urlencoded");
-}
-
-// One computer: a home of its own, a browser stand-in that notes the addresses it is given,
-// and the program talking to `backend`.
+// One computer: a home of its own, an opener stand-in that notes the addresses the program
+// opens, the program talking to `backend`, and a browser that loads those addresses.
 class Computer {
 public:
     explicit Computer(const LocalBackend& backend) : backend_(backend) {
@@ -147,25 +136,39 @@ public:
     ShellProcess& program() { return *program_; }
     // For the runs started after this.
     void setEnvironmentVariable(const QString& name, const QString& value) { extra_[name] = value; }
+    QString linkPage;  // the program opened for the last sign-in
     QString linkCode;  // of the last sign-in
 
-    // Signs in from the window with the keyboard, through the link page, as a user would.
-    void signIn() {
+    // Its pages may hand orvanta:// links to xdg-open, which runs in its generic mode and finds
+    // the program through the desktop entry it registered.
+    Browser& browser() {
+        if (!browser_) {
+            browser_ = std::make_unique<Browser>(
+                home_.environment(), QUrl(backend_.url()).adjusted(QUrl::RemovePath).toString());
+        }
+        return *browser_;
+    }
+
+    // Signs in from the window with the keyboard, through the link page in the browser, as a
+    // user would. The page's answer sends the browser to the program's link, which the browser
+    // hands to xdg-open; the second launch it makes passes the link to the running copy.
+    void signIn(const QString& email = "demo@orvanta.test", const QString& password = {}) {
         ASSERT_TRUE(program_->waitForLines("orvanta-trace: snapshot signed_out"));
         const WindowId window = shownWindow();
+        const qsizetype before = openedPages().size();
         xdotool({"windowfocus", "--sync", QString::number(window), "key", "space"});
-        QString page;
-        ASSERT_TRUE(waitUntil([&] {
-            QFile file(opened());
-            if (file.open(QIODevice::ReadOnly)) page = QString::fromUtf8(file.readLine()).trimmed();
-            return !page.isEmpty();
-        }));
-        ASSERT_TRUE(page.startsWith(backend_.url() + "link#")) << page.toStdString();
-        const QString link = confirmLink(backend_.url(), page, backend_.password());
-        ASSERT_TRUE(link.startsWith("orvanta://link?code=")) << link.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return openedPages().size() > before; }));
+        linkPage = openedPages().last();
+        ASSERT_TRUE(linkPage.startsWith(backend_.url() + "link#")) << linkPage.toStdString();
+        Browser& web = browser();
+        ASSERT_TRUE(web.error().isEmpty()) << web.error().toStdString();
+        ASSERT_TRUE(web.open(linkPage));
+        web.type("#email", email);
+        web.type("#password", password.isEmpty() ? backend_.password() : password);
+        web.pressEnter();
+        const QString link = web.waitForRequest("orvanta:");
+        ASSERT_TRUE(link.startsWith("orvanta://link?code=")) << web.pageText().toStdString();
         linkCode = QUrlQuery(QUrl(link)).queryItemValue("code");
-        // The browser hands the link to a second launch, which passes it to the running copy.
-        launchAgain({link});
         ASSERT_TRUE(program_->waitForLines("orvanta-trace: snapshot signed_in"));
     }
 
@@ -212,6 +215,12 @@ public:
 private:
     QString bin() const { return home_.home() + "/bin"; }
     QString opened() const { return home_.home() + "/opened-urls"; }
+    QStringList openedPages() const {
+        QFile file(opened());
+        return file.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                   : QStringList();
+    }
     void configure(ShellProcess& process) const {
         process.setEnvironmentVariable("ORVANTA_BACKEND_URL", backend_.url());
         process.setEnvironmentVariable("ORVANTA_WEB_APP_URL", backend_.url());
@@ -223,6 +232,7 @@ private:
     TestHome home_;
     X11Probe probe_;
     std::unique_ptr<ShellProcess> program_;
+    std::unique_ptr<Browser> browser_;
     std::map<QString, QString> extra_;
 };
 
@@ -234,8 +244,13 @@ TEST(ProgramE2E, SignsInThroughTheBrowserAndTheHotkeyTracksTime) {
     Computer computer(backend);
     computer.start();
     computer.signIn();
-    EXPECT_TRUE(computer.program().lines().filter("orvanta-trace: snapshot signed_in - ").isEmpty())
-        << "signed in without the demo workspace";
+    // The workspace comes with the first download, which the signed-in state may show begun
+    // before it ends: it never settles without the workspace.
+    EXPECT_TRUE(computer.program().waitForLines("orvanta-trace: snapshot signed_in Demo"));
+    for (const QString& line :
+         computer.program().lines().filter("orvanta-trace: snapshot signed_in - ")) {
+        EXPECT_TRUE(line.endsWith(" syncing")) << "signed in without the demo workspace";
+    }
 
     // The hotkey starts a timer: a notification, the tray, and the backend within 3 s.
     xdotool({"key", "ctrl+alt+shift+s"});
@@ -349,17 +364,28 @@ TEST(ProgramE2E, TimeAwayCountedAsABreakGivesThreeEntries) {
     computer.signIn();
     computer.typeInWindow("Away test");
     ASSERT_TRUE(waitUntil([&] { return backend.described("Away test", false) == 1; }));
+    // The sign-in in the browser may outlast the threshold, and so may the wait for the start:
+    // the user moves the mouse until the shell has seen the end of any time away so far.
+    const QString idle = "orvanta-trace: ov://idle idle";
+    const QString active = "orvanta-trace: ov://idle active";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xdotool({"mousemove_relative", "--", "1", "1"});
+            return computer.program().countLines(idle) == computer.program().countLines(active);
+        },
+        15000));
+    const int timesAway = computer.program().countLines(idle);
 
     // Input a second after the start, so the time away begins well after it.
     const auto idleness = platform::createIdleSource();
     ASSERT_TRUE(waitUntil([&] { return idleness->idleSeconds().value_or(0) >= 1; }));
     xdotool({"mousemove_relative", "5", "5"});
-    ASSERT_TRUE(computer.program().waitForLines("orvanta-trace: ov://idle idle"));
+    ASSERT_TRUE(computer.program().waitForLines(idle, timesAway + 1));
     // The shell checks every few seconds: the user keeps moving the mouse until it notices.
     ASSERT_TRUE(waitUntil(
         [&] {
             xdotool({"mousemove_relative", "--", "1", "1"});
-            return computer.program().countLines("orvanta-trace: ov://idle active") > 0;
+            return computer.program().countLines(active) > timesAway;
         },
         15000));
 
@@ -423,6 +449,106 @@ TEST(ProgramE2E, ATimerStartedOnOneComputerShowsOnTheOther) {
     first.closeWindow();
     first.launchAgain({});
     EXPECT_TRUE(first.program().waitForLines(" stopped pending=0", 2));
+}
+
+// After a sign-in, the same browser on the link page: a link without its nonce, a wrong
+// password and the finished sign-in's own link are each turned away with what went wrong.
+TEST(BrowserE2E, TheLinkPageTurnsAwayAnIncompleteLinkAWrongPasswordAndAUsedLink) {
+    LocalBackend backend;
+    Computer computer(backend);
+    computer.start();
+    computer.signIn();
+
+    struct Case {
+        const char* name;
+        QString page;
+        QString password;
+        bool saysIncompleteAtOnce;
+        QString answer;
+    };
+    const Case cases[] = {
+        {"missing nonce", backend.url() + "link", backend.password(), true,
+         "This sign-in link is incomplete."},
+        {"wrong password", backend.url() + "link#nonce=another&client=desktop", "not-the-password",
+         false, "That e-mail and password do not match."},
+        {"used link", computer.linkPage, backend.password(), false,
+         "This sign-in link was already used."},
+    };
+    Browser& web = computer.browser();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(web.open(c.page));
+        EXPECT_EQ(web.evaluate("!document.getElementById('missing').hidden").toBool(),
+                  c.saysIncompleteAtOnce);
+        web.type("#email", "demo@orvanta.test");
+        web.type("#password", c.password);
+        web.pressEnter();
+        ASSERT_TRUE(web.waitForLoad());
+        EXPECT_TRUE(web.pageText().contains(c.answer)) << web.pageText().toStdString();
+    }
+    // Only the sign-in's own link reached the program.
+    EXPECT_EQ(computer.program().countLines("orvanta-trace: deep-link://new-url"), 1);
+}
+
+TEST(BrowserE2E, AnAccountMadeOnTheSignUpPageSignsInTheProgram) {
+    LocalBackend backend;
+    Computer computer(backend);
+    computer.start();
+    Browser& web = computer.browser();
+    ASSERT_TRUE(web.error().isEmpty()) << web.error().toStdString();
+    ASSERT_TRUE(web.open(backend.url() + "signup"));
+    web.type("#name", "Ada");
+    web.type("#email", "ada@orvanta.test");
+    web.type("#password", "a long password");
+    web.pressEnter();
+    ASSERT_TRUE(web.waitForLoad());
+    EXPECT_TRUE(web.pageText().contains("ada@orvanta.test can now sign in"))
+        << web.pageText().toStdString();
+    computer.signIn("ada@orvanta.test", "a long password");
+}
+
+// The pages in the program's colours and fonts, as the browser draws them for a desktop that
+// prefers light or dark; each is photographed beside the program's own screenshots.
+TEST(BrowserE2E, TheLinkAndSignUpPagesTakeTheProgramsLookInLightAndDark) {
+    LocalBackend backend;
+    TestHome home;
+    Browser web(home.environment());
+    ASSERT_TRUE(web.error().isEmpty()) << web.error().toStdString();
+    struct Scheme {
+        const char* name;
+        const char* background;
+        const char* text;
+    };
+    const Scheme schemes[] = {{"light", "rgb(239, 237, 232)", "rgb(31, 33, 36)"},
+                              {"dark", "rgb(20, 21, 23)", "rgb(236, 234, 228)"}};
+    const std::pair<const char*, const char*> pages[] = {{"link", "link#nonce=n&client=desktop"},
+                                                         {"signup", "signup"}};
+    const bool haveFonts = QFile::exists(ORVANTA_FONTS_DIR "/IBMPlexSans_400Regular.ttf") &&
+                           QFile::exists(ORVANTA_FONTS_DIR "/IBMPlexSans_600SemiBold.ttf");
+    for (const Scheme& scheme : schemes) {
+        web.setColorScheme(scheme.name);
+        for (const auto& [name, path] : pages) {
+            SCOPED_TRACE(std::string(name) + " " + scheme.name);
+            ASSERT_TRUE(web.open(backend.url() + path));
+            EXPECT_EQ(web.evaluate("getComputedStyle(document.body).backgroundColor").toString(),
+                      scheme.background);
+            EXPECT_EQ(web.evaluate("getComputedStyle(document.body).color").toString(),
+                      scheme.text);
+            EXPECT_EQ(web.evaluate("getComputedStyle(document.querySelector('button'))"
+                                   ".backgroundColor")
+                          .toString(),
+                      "rgb(255, 197, 49)");
+            if (haveFonts) {
+                EXPECT_EQ(web.evaluate("document.fonts.ready.then(() => [...document.fonts]"
+                                       ".filter(f => f.status === 'loaded').map(f => f.weight)"
+                                       ".sort().join(' '))")
+                              .toString(),
+                          "400 600");
+            }
+            EXPECT_TRUE(web.screenshot(
+                QString(ORVANTA_SCREENSHOTS_DIR "/web-%1-%2.png").arg(name, scheme.name)));
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "e2e/shell_process.h"
 #include "e2e/waiting.h"
 #include "e2e/x11_probe.h"
+#include "platform/linux/desktop_entry.h"
 #include "support/qt_printers.h"
 
 namespace orvanta::e2e {
@@ -167,9 +168,13 @@ TEST_F(ShellE2E, TheHotkeysWorkWithCapsLockAndNumLockOn) {
 
 TEST_F(ShellE2E, TheTrayMenuSwitchesLaunchAtLoginAndTheSchemeIsRegisteredAtStart) {
     startShell({"--minimized"});
-    const QString executable = QStringLiteral("\"" ORVANTA_BINARY "\"");
+    // A build folder whose path needs quoting is named by a link of a plain path.
+    const QString executable = *platform::desktopExecValue({ORVANTA_BINARY});
+    const QString handler = platform::isPlainExecWord(ORVANTA_BINARY)
+                                ? executable
+                                : home.home() + "/.local/share/orvanta/bin/orvanta";
     EXPECT_EQ(readAll(home.home() + "/.local/share/applications/orvanta.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Orvanta\nExec=" + executable +
+              "[Desktop Entry]\nType=Application\nName=Orvanta\nExec=" + handler +
                   " %u\nNoDisplay=true\nMimeType=x-scheme-handler/orvanta;\n");
     EXPECT_TRUE(readAll(home.home() + "/.config/mimeapps.list")
                     .contains("x-scheme-handler/orvanta=orvanta.desktop;"));
@@ -177,7 +182,7 @@ TEST_F(ShellE2E, TheTrayMenuSwitchesLaunchAtLoginAndTheSchemeIsRegisteredAtStart
     const QString autostart = home.home() + "/.config/autostart/orvanta.desktop";
     chooseMenuItem(4);
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(autostart); }));
-    EXPECT_TRUE(readAll(autostart).contains("Exec=" + executable + " \"--minimized\"\n"));
+    EXPECT_TRUE(readAll(autostart).contains("Exec=" + executable + " --minimized\n"));
     chooseMenuItem(4);
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(autostart); }));
 }

@@ -17,7 +17,10 @@ TestHome::TestHome() {
 
 QProcessEnvironment TestHome::environment() const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "QT_QPA_PLATFORM"}) {
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "QT_QPA_PLATFORM", "XDG_CURRENT_DESKTOP",
+          "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+          "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DESKTOP", "BROWSER"}) {
         environment.remove(QString::fromLatin1(name));
     }
     environment.insert("HOME", home());
@@ -29,7 +32,7 @@ QProcessEnvironment TestHome::environment() const {
     return environment;
 }
 
-ShellProcess::ShellProcess(const TestHome& home) {
+ShellProcess::ShellProcess(const TestHome& home, const QString& program) : program_(program) {
     endWithTheTests(process_);
     process_.setProcessEnvironment(home.environment());
     process_.setWorkingDirectory(home.home());
@@ -53,7 +56,7 @@ void ShellProcess::removeEnvironmentVariable(const QString& name) {
 }
 
 void ShellProcess::start(const QStringList& arguments) {
-    process_.start(QStringLiteral(ORVANTA_BINARY), arguments);
+    process_.start(program_, arguments);
     ASSERT_TRUE(process_.waitForStarted(kWaitMs)) << process_.errorString().toStdString();
 }
 

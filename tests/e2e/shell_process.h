@@ -9,7 +9,9 @@
 
 namespace orvanta::e2e {
 
-// A user's home and runtime folder, shared by the copies a test starts.
+// A user's home and runtime folder, shared by the copies a test starts. Its environment names
+// no desktop that xdg-open knows, as on a bare window manager: xdg-open opens links there in its
+// generic mode, from the user's desktop entries and mimeapps.list alone.
 class TestHome {
 public:
     TestHome();
@@ -23,7 +25,8 @@ private:
 
 class ShellProcess {
 public:
-    explicit ShellProcess(const TestHome& home);
+    // `program`: another copy of orvanta, such as one installed elsewhere.
+    explicit ShellProcess(const TestHome& home, const QString& program = ORVANTA_BINARY);
     ~ShellProcess();
 
     void setEnvironmentVariable(const QString& name, const QString& value);
@@ -43,6 +46,7 @@ public:
     void kill();
 
 private:
+    QString program_;
     QProcess process_;
     QString error_;
 };

@@ -27,6 +27,7 @@ struct ExecCase {
     const char* name;
     QString program;
     QString exec;  // empty: refused
+    bool plain;    // the program's path stands in the line as it is
 };
 
 void PrintTo(const ExecCase& c, std::ostream* out) {
@@ -35,7 +36,7 @@ void PrintTo(const ExecCase& c, std::ostream* out) {
 
 class DesktopExec : public testing::TestWithParam<ExecCase> {};
 
-TEST_P(DesktopExec, QuotesEveryWordSoNoCharacterChangesWhatRuns) {
+TEST_P(DesktopExec, QuotesOnlyWhatMustBeQuotedAndNoCharacterChangesWhatRuns) {
     const ExecCase& c = GetParam();
     const std::optional<QString> exec =
         desktopExecValue({c.program, QStringLiteral("--minimized")}, {QStringLiteral("%u")});
@@ -44,23 +45,29 @@ TEST_P(DesktopExec, QuotesEveryWordSoNoCharacterChangesWhatRuns) {
     } else {
         EXPECT_EQ(exec, c.exec);
     }
+    EXPECT_EQ(isPlainExecWord(c.program), c.plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DesktopExec,
     testing::Values(
-        ExecCase{"plain", "/opt/orvanta/orvanta", R"("/opt/orvanta/orvanta" "--minimized" %u)"},
-        ExecCase{"space", "/opt/my apps/orvanta", R"("/opt/my apps/orvanta" "--minimized" %u)"},
+        ExecCase{"plain", "/opt/orvanta/orvanta", "/opt/orvanta/orvanta --minimized %u", true},
+        ExecCase{"space", "/opt/my apps/orvanta", R"("/opt/my apps/orvanta" --minimized %u)",
+                 false},
         ExecCase{"shell_characters", "/opt/$(rm -rf ~)`x`;|&/orvanta",
-                 R"("/opt/\\$(rm -rf ~)\\`x\\`;|&/orvanta" "--minimized" %u)"},
-        ExecCase{"quote", "/opt/a\"b/orvanta", R"("/opt/a\\"b/orvanta" "--minimized" %u)"},
-        ExecCase{"backslash", "/opt/a\\b/orvanta", R"("/opt/a\\\\b/orvanta" "--minimized" %u)"},
+                 R"("/opt/\\$(rm -rf ~)\\`x\\`;|&/orvanta" --minimized %u)", false},
+        ExecCase{"quote", "/opt/a\"b/orvanta", R"("/opt/a\\"b/orvanta" --minimized %u)", false},
+        ExecCase{"single_quote", "/opt/bob's/orvanta", R"("/opt/bob's/orvanta" --minimized %u)",
+                 false},
+        ExecCase{"backslash", "/opt/a\\b/orvanta", R"("/opt/a\\\\b/orvanta" --minimized %u)",
+                 false},
         ExecCase{"percent_is_no_field_code", "/opt/100%u/orvanta",
-                 R"("/opt/100%%u/orvanta" "--minimized" %u)"},
+                 "/opt/100%%u/orvanta --minimized %u", false},
         ExecCase{"non_ascii", "/opt/\u00f6rvanta/orvanta",
-                 "\"/opt/\u00f6rvanta/orvanta\" \"--minimized\" %u"},
-        ExecCase{"newline_refused", "/opt/a\nb/orvanta", ""},
-        ExecCase{"tab_refused", "/opt/a\tb/orvanta", ""}),
+                 "/opt/\u00f6rvanta/orvanta --minimized %u", true},
+        ExecCase{"empty", "", R"("" --minimized %u)", false},
+        ExecCase{"newline_refused", "/opt/a\nb/orvanta", "", false},
+        ExecCase{"tab_refused", "/opt/a\tb/orvanta", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DesktopEntry, IsAnApplicationEntryWithItsExtraLines) {
@@ -116,6 +123,19 @@ TEST(WriteFileIfChanged, LeavesAnUnchangedFileAlone) {
     EXPECT_EQ(QFileInfo(path).lastModified(), written);
     EXPECT_EQ(writeFileIfChanged(path, "two"), std::nullopt);
     EXPECT_EQ(readAll(path), "two");
+}
+
+TEST(WriteLinkIfChanged, MakesTheLinkAndPointsItElsewhereInPlace) {
+    QTemporaryDir directory;
+    const QString link = directory.path() + "/a/b/orvanta";
+    ASSERT_EQ(writeLinkIfChanged(link, "/opt/one/orvanta"), std::nullopt);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), "/opt/one/orvanta");
+    EXPECT_EQ(writeLinkIfChanged(link, "/opt/one/orvanta"), std::nullopt);
+    ASSERT_EQ(writeLinkIfChanged(link, "/opt/my apps/orvanta"), std::nullopt);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), "/opt/my apps/orvanta");
+    EXPECT_EQ(QDir(directory.path() + "/a/b")
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+              QStringList{"orvanta"});
 }
 
 TEST(WriteFileIfChanged, FailsWithThePathWhenTheFolderCannotBeMade) {

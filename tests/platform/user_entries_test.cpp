@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "platform/launch_at_login.h"
@@ -42,7 +43,7 @@ TEST_F(UserEntries, LaunchAtLoginWritesAndRemovesAnAutostartEntry) {
     EXPECT_TRUE(launchAtLogin->isEnabled());
     EXPECT_EQ(readAll(entry),
               "[Desktop Entry]\nType=Application\nName=Orvanta\n"
-              "Exec=\"/opt/my apps/orvanta\" \"--minimized\"\nX-GNOME-Autostart-enabled=true\n");
+              "Exec=\"/opt/my apps/orvanta\" --minimized\nX-GNOME-Autostart-enabled=true\n");
 
     ASSERT_EQ(launchAtLogin->disable(), std::nullopt);
     EXPECT_FALSE(launchAtLogin->isEnabled());
@@ -61,13 +62,34 @@ TEST_F(UserEntries, LaunchAtLoginThatCannotBeWrittenFailsAndStaysOff) {
 
 TEST_F(UserEntries, TheSchemeGetsAHandlerEntryMadeTheUsersDefault) {
     ASSERT_EQ(registerUrlScheme(app, "orvanta"), std::nullopt);
+    // The path holds a space: the entry names a link to it.
+    const QString link = data + "/orvanta/bin/orvanta";
     EXPECT_EQ(readAll(data + "/applications/orvanta.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Orvanta\n"
-              "Exec=\"/opt/my apps/orvanta\" %u\nNoDisplay=true\n"
-              "MimeType=x-scheme-handler/orvanta;\n");
+              "[Desktop Entry]\nType=Application\nName=Orvanta\nExec=" + link +
+                  " %u\nNoDisplay=true\nMimeType=x-scheme-handler/orvanta;\n");
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), "/opt/my apps/orvanta");
     EXPECT_EQ(readAll(config + "/mimeapps.list"),
               "[Default Applications]\nx-scheme-handler/orvanta=orvanta.desktop;\n");
     EXPECT_EQ(registerUrlScheme(app, "orvanta"), std::nullopt);  // at every start
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), "/opt/my apps/orvanta");
+}
+
+TEST_F(UserEntries, AProgramMovedToAPlainPathIsNamedAsItIsAndItsLinkGoes) {
+    ASSERT_EQ(registerUrlScheme(app, "orvanta"), std::nullopt);
+    ASSERT_EQ(registerUrlScheme({"Orvanta", "orvanta", "/opt/orvanta/orvanta"}, "orvanta"),
+              std::nullopt);
+    EXPECT_TRUE(readAll(data + "/applications/orvanta.desktop")
+                    .contains("\nExec=/opt/orvanta/orvanta %u\n"));
+    EXPECT_FALSE(QFileInfo(data + "/orvanta/bin/orvanta").isSymLink());
+}
+
+TEST_F(UserEntries, WhereNoLinkHasAPlainPathTheEntryQuotesTheProgram) {
+    const QString spaced = home.path() + "/my data";
+    qputenv("XDG_DATA_HOME", spaced.toUtf8());
+    ASSERT_EQ(registerUrlScheme(app, "orvanta"), std::nullopt);
+    EXPECT_TRUE(readAll(spaced + "/applications/orvanta.desktop")
+                    .contains("\nExec=\"/opt/my apps/orvanta\" %u\n"));
+    EXPECT_FALSE(QFileInfo::exists(spaced + "/orvanta/bin/orvanta"));
 }
 
 }  // namespace

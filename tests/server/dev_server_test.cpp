@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -718,6 +720,11 @@ TEST_F(ServerTest, DeviceLinkHandsOverASessionOnce) {
     const std::string access(linked.json()[key::access_token].asString());
     EXPECT_EQ(call("GET", "/auth/v1/user", {}, access).json()[key::id].asString(), ann);
     EXPECT_EQ(exchange("the-nonce").json()[key::code].asString(), "not_found");  // used up
+    // The link page of a finished sign-in says so, and confirms nothing more.
+    HttpResult again =
+        call("POST", "/link", form, std::nullopt, false, "application/x-www-form-urlencoded");
+    EXPECT_EQ(again.status, 410);
+    EXPECT_TRUE(again.body.contains("already used"));
 
     HttpResult wrongPassword =
         call("POST", "/link", "email=ann%40orvanta.test&password=nope&nonce=n", std::nullopt, false,
@@ -742,6 +749,24 @@ TEST_F(ServerTest, PagesEscapeWhatTheyShow) {
     EXPECT_EQ(signIn("eve@orvanta.test", "long-enough")[Key::intern("user")][key::email].asString(),
               "eve@orvanta.test");
     EXPECT_EQ(call("GET", "/link", {}, std::nullopt, false).status, 200);
+}
+
+TEST_F(ServerTest, ThePagesFontsComeFromTheFolderItWasGiven) {
+    QTemporaryDir fonts;
+    QFile font(fonts.filePath("IBMPlexSans_400Regular.ttf"));
+    ASSERT_TRUE(font.open(QIODevice::WriteOnly));
+    font.write("font bytes");
+    font.close();
+    server.reset();
+    serverOptions.fontsDir = fonts.path();
+    restartServer();
+
+    const HttpResult served =
+        call("GET", "/fonts/IBMPlexSans_400Regular.ttf", {}, std::nullopt, false);
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, "font bytes");
+    EXPECT_EQ(call("GET", "/fonts/IBMPlexSans_600SemiBold.ttf", {}, std::nullopt, false).status,
+              404);
 }
 
 // Each row notes whether it may go out as it was stored. Rows of a database from before that

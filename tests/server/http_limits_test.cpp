@@ -218,6 +218,7 @@ TEST_F(SecurityHttpFront, PagesAllowOnlyTheirOwnScriptsAndForms) {
     const QString policy = policyLine.match(QString::fromUtf8(answer)).captured(1);
     EXPECT_TRUE(policy.contains("default-src 'none'"));
     EXPECT_TRUE(policy.contains("form-action 'self'"));
+    EXPECT_TRUE(policy.contains("font-src 'self'"));
     EXPECT_TRUE(policy.contains("frame-ancestors 'none'"));
     EXPECT_FALSE(policy.contains("unsafe-inline"));
     // Each inline script and style of the page is allowed by its hash, and by nothing broader.
@@ -249,6 +250,10 @@ TEST_F(SecurityHttpFront, PagesAllowOnlyTheirOwnScriptsAndForms) {
         {"Origin: http://evil.example\r\n", 403},
         {"Origin: null\r\n", 403},
         {"Sec-Fetch-Site: cross-site\r\n", 403},
+        {"Origin: null\r\nSec-Fetch-Site: same-site\r\n", 403},
+        {"Origin: null\r\nSec-Fetch-Site: none\r\n", 403},
+        // What a browser sends from the page itself, whose policy hides the referrer.
+        {"Origin: null\r\nSec-Fetch-Site: same-origin\r\n", 303},
         {"Origin: http://127.0.0.1:" + QByteArray::number(port) +
              "\r\nSec-Fetch-Site: same-origin\r\n",
          303},

@@ -1,6 +1,7 @@
 #include "platform/linux/desktop_entry.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <QDir>
 #include <QFile>
@@ -18,17 +19,25 @@ bool hasControlCharacter(const QString& text) {
                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
-// Quoting escapes ", `, $ and \ with a backslash; "%" doubles so it is no field code; then the
-// string rules double every backslash once more.
-QString quotedExecWord(const QString& word) {
-    QString quoted = QStringLiteral("\"");
+// What the format reserves in an Exec word: it must be quoted to hold any of them.
+bool isReserved(QChar c) {
+    return QStringView(u" \t\n\"'\\><~|&;$*?#()`").contains(c);
+}
+
+// "%" doubles so it is no field code. An empty word, or one holding a reserved character, is
+// quoted: inside the quotes ", `, $ and \ take a backslash, and then the string rules double
+// every backslash once more.
+QString execWord(const QString& word) {
+    const bool quote = word.isEmpty() || std::any_of(word.begin(), word.end(), isReserved);
+    QString written = quote ? QStringLiteral("\"") : QString();
     for (QChar c : word) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
-        if (c == u'%') quoted += u'%';
-        quoted += c;
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') written += u'\\';
+        if (c == u'%') written += u'%';
+        written += c;
     }
-    quoted += u'"';
-    return quoted.replace(u'\\', QStringLiteral("\\\\"));
+    if (!quote) return written;
+    written += u'"';
+    return written.replace(u'\\', QStringLiteral("\\\\"));
 }
 
 Failure fileError(const QString& path, const QString& error) {
@@ -45,9 +54,13 @@ std::optional<QString> desktopExecValue(const QStringList& command, const QStrin
     QStringList words;
     for (const QString& word : command) {
         if (hasControlCharacter(word)) return std::nullopt;
-        words.append(quotedExecWord(word));
+        words.append(execWord(word));
     }
     return (words + fieldCodes).join(u' ');
+}
+
+bool isPlainExecWord(const QString& word) {
+    return !hasControlCharacter(word) && execWord(word) == word;
 }
 
 QByteArray desktopEntry(const QString& name, const QString& exec, const QStringList& extraLines) {
@@ -68,6 +81,23 @@ Failure writeFileIfChanged(const QString& path, const QByteArray& contents) {
         !file.commit()) {
         return fileError(path, file.errorString());
     }
+    return std::nullopt;
+}
+
+Failure writeLinkIfChanged(const QString& path, const QString& target) {
+    const std::filesystem::path link(QFile::encodeName(path).toStdString());
+    const std::filesystem::path to(QFile::encodeName(target).toStdString());
+    std::error_code error;
+    if (std::filesystem::read_symlink(link, error) == to) return std::nullopt;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        return fileError(QFileInfo(path).absolutePath(), QStringLiteral("cannot create folder"));
+    }
+    // Made beside it and renamed over it: there is always a link, the old one or the new.
+    const std::filesystem::path fresh = link.string() + ".new";
+    std::filesystem::remove(fresh, error);
+    std::filesystem::create_symlink(to, fresh, error);
+    if (!error) std::filesystem::rename(fresh, link, error);
+    if (error) return fileError(path, QString::fromStdString(error.message()));
     return std::nullopt;
 }
 
