@@ -32,50 +32,74 @@ namespace {
 
 using contracts::Table;
 
-void snapshotBuild(benchmark::State& state) {
-    QTemporaryDir dir;
-    qputenv("ORVANTA_DATA_DIR", dir.path().toUtf8());
-    std::shared_ptr<sync::LocalStore> store = sync::openLocalStore(std::string("ov-") + kUser);
-    std::vector<sync::StoreOp> rows;
-    const contracts::Row membership(contracts::parseJson(
-        std::string(R"({"id":")") + uuid(6, 0) + R"(","workspace_id":")" + workspaceId(0) +
-        R"(","user_id":")" + kUser +
-        R"(","status":"active","role":"owner","deleted_at":null,"_hlc":{"*":")" + hlcAt(1) +
-        "\"}}"));
-    rows.push_back(sync::store_op::PutRow{Table::memberships, uuid(6, 0), "", membership, {}});
-    constexpr unsigned kEntries = 100000;
-    for (unsigned i = 0; i < kEntries; ++i) {
-        contracts::Row row(contracts::parseJson(typicalEntryJson(i, i + 1 == kEntries)));
-        rows.push_back(sync::store_op::PutRow{Table::time_entries,
-                                              std::string(row[contracts::key::id].asString()),
-                                              workspaceId(i),
-                                              row,
-                                              {}});
-    }
-    store->commit(rows);
-    rows.clear();
-    sync::EngineOptions options;
-    options.storage = store;
-    options.transport = nullptr;
-    options.deviceId = "0189a1b2-c3d4-7e5f-8a6b-7c8d9e0f1aff";
-    options.userId = kUser;
-    options.platform = "desktop";
-    // "Now" just after the last entry started, so today's total has entries to add up.
+// A heavy user's replica: 100k time entries, one an hour, the last still running, with the
+// engine's clock just after that one started.
+struct HeavyReplica {
+    static constexpr unsigned kEntries = 100000;
     const int64_t now = (1764000000LL + kEntries * 3600LL) * 1000;
-    options.wall = [now] { return now; };
-    const auto engine = sync::openSyncEngine(std::move(options));
+    QTemporaryDir dir;
+    std::shared_ptr<sync::LocalStore> store;
+    std::shared_ptr<sync::SyncEngine> engine;
+
+    HeavyReplica() {
+        qputenv("ORVANTA_DATA_DIR", dir.path().toUtf8());
+        store = sync::openLocalStore(std::string("ov-") + kUser);
+        std::vector<sync::StoreOp> rows;
+        const contracts::Row membership(contracts::parseJson(
+            std::string(R"({"id":")") + uuid(6, 0) + R"(","workspace_id":")" + workspaceId(0) +
+            R"(","user_id":")" + kUser +
+            R"(","status":"active","role":"owner","deleted_at":null,"_hlc":{"*":")" + hlcAt(1) +
+            "\"}}"));
+        rows.push_back(sync::store_op::PutRow{Table::memberships, uuid(6, 0), "", membership, {}});
+        for (unsigned i = 0; i < kEntries; ++i) {
+            contracts::Row row(contracts::parseJson(typicalEntryJson(i, i + 1 == kEntries)));
+            rows.push_back(sync::store_op::PutRow{Table::time_entries,
+                                                  std::string(row[contracts::key::id].asString()),
+                                                  workspaceId(i),
+                                                  row,
+                                                  {}});
+        }
+        store->commit(rows);
+        sync::EngineOptions options;
+        options.storage = store;
+        options.transport = nullptr;
+        options.deviceId = "0189a1b2-c3d4-7e5f-8a6b-7c8d9e0f1aff";
+        options.userId = kUser;
+        options.platform = "desktop";
+        options.wall = [now = now] { return now; };
+        engine = sync::openSyncEngine(std::move(options));
+    }
+    ~HeavyReplica() {
+        engine->close();
+        store->close();
+    }
+};
+
+void snapshotBuild(benchmark::State& state) {
+    HeavyReplica heavy;
     for (auto _ : state) {
-        const tracker::Snapshot s =
-            tracker::signedInSnapshot(*engine, kUser, "bench@orvanta.test", now, "UTC", {});
+        const tracker::Snapshot s = tracker::signedInSnapshot(
+            *heavy.engine, kUser, "bench@orvanta.test", heavy.now, "UTC", {});
         benchmark::DoNotOptimize(s);
         if (s.recent.size() != tracker::kRecentEntries || !s.running) {
             state.SkipWithError("the snapshot misses entries");
         }
     }
-    engine->close();
-    store->close();
 }
 BENCHMARK(snapshotBuild)->Unit(benchmark::kMillisecond);
+
+// The next page of history deep in the heavy replica: half way back through 100k entries.
+void historyPageDeep(benchmark::State& state) {
+    HeavyReplica heavy;
+    const int64_t halfWay = heavy.now - int64_t(HeavyReplica::kEntries / 2) * 3600 * 1000;
+    for (auto _ : state) {
+        const tracker::HistoryPage page =
+            tracker::historyPage(*heavy.engine, kUser, workspaceId(0), halfWay, heavy.now, "UTC");
+        benchmark::DoNotOptimize(page);
+        if (page.days.empty()) state.SkipWithError("the page holds no entries");
+    }
+}
+BENCHMARK(historyPageDeep)->Unit(benchmark::kMillisecond);
 
 using namespace std::chrono;
 

@@ -1,12 +1,17 @@
 #include "ui/history_list.h"
 
+#include <QAbstractListModel>
 #include <QDate>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,24 +27,6 @@
 namespace orvanta::ui {
 
 namespace {
-
-// A project's colour as a 10-pixel disc. Decorative.
-class ColorDot : public QWidget {
-public:
-    explicit ColorDot(const QColor& color) : color_(color) { setFixedSize(10, 10); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color_);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor color_;
-};
 
 const tracker::ProjectChoice* projectNamed(const std::vector<tracker::ProjectChoice>& projects,
                                            const std::optional<std::string>& id) {
@@ -66,41 +53,205 @@ QString dayName(const std::string& date, const std::string& today) {
                                                          : QStringLiteral("ddd d MMM yyyy"));
 }
 
-// A row that opens its entry: by a click, or by Enter or Space once it has the focus; Delete
-// deletes it.
-class EntryRow : public QFrame {
-public:
-    EntryRow(std::function<void()> open, std::function<void()> remove)
-        : open_(std::move(open)), remove_(std::move(remove)) {
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-        setProperty("entryRow", true);
-    }
+constexpr int kDayHeight = 30;
+constexpr int kEntryHeight = 52;
+constexpr int kIcon = 14;
+constexpr int kIconBox = 32;
 
-protected:
-    // Taken, so that the release comes here too.
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && open_) open_();
+}  // namespace
+
+QRect deleteArea(const QRect& row) {
+    return QRect(row.right() - 4 - kIconBox, row.center().y() - kIconBox / 2, kIconBox, kIconBox);
+}
+
+QRect continueArea(const QRect& row) {
+    return deleteArea(row).translated(-kIconBox, 0);
+}
+
+// The pages as rows: each day's heading, then its entries.
+class HistoryModel : public QAbstractListModel {
+public:
+    struct Item {
+        bool heading = false;
+        QString title;   // the day's name, or the entry's title
+        QString figure;  // the day's total, or the entry's time
+        QString project;
+        QColor projectColor;
+        QStringList notes;
+        // Into the list's pages, which stay as they are until the rows are built again.
+        const tracker::EntryView* entry = nullptr;
+    };
+
+    void set(std::vector<Item> items) {
+        beginResetModel();
+        items_ = std::move(items);
+        endResetModel();
     }
-    void keyPressEvent(QKeyEvent* event) override {
-        switch (event->key()) {
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
-            case Qt::Key_Space:
-                if (open_) open_();
-                return;
-            case Qt::Key_Delete:
-                if (remove_) remove_();
-                return;
+    const Item& item(int row) const { return items_[size_t(row)]; }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(items_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || size_t(index.row()) >= items_.size()) return {};
+        const Item& it = items_[size_t(index.row())];
+        switch (role) {
+            case Qt::DisplayRole:
+                return it.title;
+            case kDayHeadingRole:
+                return it.heading;
+            case kSpokenRole: {
+                QStringList words{it.title};
+                if (!it.project.isEmpty()) words << it.project;
+                words << it.notes << it.figure;
+                return words.join(QStringLiteral(", "));
+            }
             default:
-                QFrame::keyPressEvent(event);
+                return {};
         }
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (!index.isValid()) return Qt::NoItemFlags;
+        return items_[size_t(index.row())].heading ? Qt::ItemIsEnabled
+                                                   : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     }
 
 private:
-    std::function<void()> open_;
-    std::function<void()> remove_;
+    std::vector<Item> items_;
+};
+
+namespace {
+
+// Paints the rows in the window's look: headings in small subtle type over a day's panel of
+// entries, each with its title, project and notes, its time and its icons.
+class HistoryDelegate : public QStyledItemDelegate {
+public:
+    HistoryDelegate(const HistoryModel& model, const Theme& theme, QObject* parent)
+        : QStyledItemDelegate(parent), model_(model), theme_(theme) {}
+
+    std::function<void(const tracker::EntryView&)> onOpen, onContinue, onDelete;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QSize(option.rect.width(),
+                     model_.item(index.row()).heading ? kDayHeight : kEntryHeight);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const HistoryModel::Item& it = model_.item(index.row());
+        const Palette& p = theme_.palette();
+        const QRect r = option.rect;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QFont sans(sansFamily());
+        QFont mono(monoFamily());
+        if (it.heading) {
+            sans.setPixelSize(12);
+            sans.setWeight(QFont::DemiBold);
+            mono.setPixelSize(12);
+            painter->setPen(p.subtle);
+            painter->setFont(sans);
+            const QRect text = r.adjusted(4, 8, -4, 0);
+            painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, it.title);
+            painter->setFont(mono);
+            painter->drawText(text, Qt::AlignRight | Qt::AlignVCenter, it.figure);
+            painter->restore();
+            return;
+        }
+        // The panel of a day: rounded at the day's first and last entry, dividers between.
+        const bool first = index.row() == 0 || model_.item(index.row() - 1).heading;
+        const bool last =
+            index.row() + 1 >= model_.rowCount() || model_.item(index.row() + 1).heading;
+        QPainterPath panel;
+        const QRectF box = QRectF(r).adjusted(0.5, first ? 0.5 : 0, -0.5, last ? -0.5 : 0);
+        panel.addRoundedRect(box.adjusted(0, first ? 0 : -12, 0, last ? 0 : 12), 12, 12);
+        painter->setClipRect(r);
+        const bool hover = option.state & QStyle::State_MouseOver;
+        painter->setPen(QPen(p.line, 1));
+        painter->setBrush(hover ? p.chip : p.surface);
+        painter->drawPath(panel);
+        if (!first)
+            painter->drawLine(QPointF(r.left() + 1, r.top() + 0.5),
+                              QPointF(r.right() - 1, r.top() + 0.5));
+        if (option.state & QStyle::State_HasFocus) {
+            painter->setPen(QPen(p.focus, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), 8, 8);
+        }
+        painter->setClipping(false);
+
+        const bool withIcons = !it.entry->readOnly;
+        QRect right = withIcons ? continueArea(r) : deleteArea(r);
+        const int figureRight =
+            (it.entry->type == "regular" || !withIcons ? right.left() : deleteArea(r).left()) - 4;
+        sans.setPixelSize(14);
+        painter->setFont(sans);
+        painter->setPen(it.entry->description.empty() ? p.subtle : p.text);
+        const QRect title(r.left() + 12, r.top() + 8, figureRight - r.left() - 80, 18);
+        painter->drawText(
+            title, Qt::AlignLeft | Qt::AlignVCenter,
+            painter->fontMetrics().elidedText(it.title, Qt::ElideRight, title.width()));
+        int x = r.left() + 12;
+        const int detailY = r.top() + 28;
+        QFont small(sansFamily());
+        small.setPixelSize(12);
+        painter->setFont(small);
+        if (!it.project.isEmpty()) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(it.projectColor);
+            painter->drawEllipse(QRect(x, detailY + 4, 8, 8));
+            x += 14;
+            painter->setPen(p.subtle);
+            const QString name = painter->fontMetrics().elidedText(it.project, Qt::ElideRight, 140);
+            painter->drawText(QRect(x, detailY, 150, 16), Qt::AlignLeft | Qt::AlignVCenter, name);
+            x += painter->fontMetrics().horizontalAdvance(name) + 8;
+        }
+        for (qsizetype n = 0; n < it.notes.size(); ++n) {
+            const bool danger = it.entry->needsFixing && n == 0;
+            painter->setPen(danger ? p.danger : p.subtle);
+            painter->drawText(QRect(x, detailY, figureRight - x, 16),
+                              Qt::AlignLeft | Qt::AlignVCenter, it.notes[n]);
+            x += painter->fontMetrics().horizontalAdvance(it.notes[n]) + 8;
+        }
+        mono.setPixelSize(14);
+        mono.setWeight(QFont::Medium);
+        painter->setFont(mono);
+        painter->setPen(p.text);
+        painter->drawText(QRect(r.left(), r.top(), figureRight - r.left(), r.height()),
+                          Qt::AlignRight | Qt::AlignVCenter, it.figure);
+        if (withIcons) {
+            if (it.entry->type == "regular") paintIcon(painter, IconShape::play, continueArea(r));
+            paintIcon(painter, IconShape::trash, deleteArea(r));
+        }
+        painter->restore();
+    }
+
+    bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        if (event->type() != QEvent::MouseButtonRelease) return false;
+        const HistoryModel::Item& it = model_.item(index.row());
+        if (it.heading) return false;
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const bool editable = !it.entry->readOnly;
+        if (editable && deleteArea(option.rect).contains(at)) {
+            if (onDelete) onDelete(*it.entry);
+        } else if (editable && it.entry->type == "regular" &&
+                   continueArea(option.rect).contains(at)) {
+            if (onContinue) onContinue(*it.entry);
+        } else if (onOpen) {
+            onOpen(*it.entry);
+        }
+        return true;
+    }
+
+private:
+    void paintIcon(QPainter* painter, IconShape shape, const QRect& box) const {
+        const QRect icon(box.center().x() - kIcon / 2 + 1, box.center().y() - kIcon / 2 + 1, kIcon,
+                         kIcon);
+        strokeIcon(shape, theme_.palette().text, kIcon).paint(painter, icon);
+    }
+
+    const HistoryModel& model_;
+    const Theme& theme_;
 };
 
 }  // namespace
@@ -125,7 +276,8 @@ void TodayTotal::showTime(int64_t nowMs) {
 }
 
 HistoryList::HistoryList(const ViewContext& context, QWidget* parent)
-    : QWidget(parent), context_(context) {
+    : QWidget(parent), context_(context), model_(new HistoryModel) {
+    model_->setParent(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -135,7 +287,6 @@ HistoryList::HistoryList(const ViewContext& context, QWidget* parent)
     column->addWidget(empty_);
 
     section_ = new QWidget;
-    section_->setAccessibleName(text("extension.popup.recent"));
     auto* section = new QVBoxLayout(section_);
     section->setContentsMargins(0, 0, 0, 0);
     section->setSpacing(4);
@@ -147,28 +298,50 @@ HistoryList::HistoryList(const ViewContext& context, QWidget* parent)
     week_->setAccessibleName(text("desktop.history.thisWeek"));
     heading->addWidget(week_);
     section->addLayout(heading);
-    list_ = new QWidget;
-    rows_ = new QVBoxLayout(list_);
-    rows_->setContentsMargins(0, 0, 0, 0);
-    rows_->setSpacing(8);
-    section->addWidget(list_);
+
+    // As tall as its rows: the window's own scroller moves it, and only what is in sight is
+    // painted.
+    view_ = new QListView;
+    view_->setObjectName(QStringLiteral("history"));
+    view_->setAccessibleName(text("extension.popup.recent"));
+    view_->setModel(model_);
+    auto* delegate = new HistoryDelegate(*model_, context.theme, view_);
+    delegate->onOpen = [this](const tracker::EntryView& entry) {
+        if (onEdit) onEdit(entry);
+    };
+    delegate->onContinue = [this](const tracker::EntryView& entry) { continueEntry(entry); };
+    delegate->onDelete = [this](const tracker::EntryView& entry) {
+        if (onDelete) onDelete(entry);
+    };
+    view_->setItemDelegate(delegate);
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setMouseTracking(true);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    view_->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    view_->installEventFilter(this);
+    connect(view_, &QListView::customContextMenuRequested, this,
+            [this](const QPoint& at) { showMenu(view_->viewport()->mapToGlobal(at)); });
+    section->addWidget(view_);
     earlier_ = new Button(text("desktop.history.earlier"), "secondary");
     connect(earlier_, &QPushButton::clicked, this, [this] { loadMore(); });
     section->addWidget(earlier_);
     column->addWidget(section_);
     section_->hide();
 
-    connect(&context.theme, &Theme::changed, this, [this] { rebuild(); });
+    connect(&context.theme, &Theme::changed, view_->viewport(),
+            [this] { view_->viewport()->update(); });
 }
 
 void HistoryList::render(const tracker::Snapshot& snapshot) {
     counted_ = runningCountsToday(snapshot) ? snapshot.running : std::nullopt;
-    const bool same = built_ && snapshot.pendingIds == pendingIds_ &&
-                      snapshot.projects == projects_ && snapshot.today == today_;
+    const bool rowsChange = snapshot.today != today_;
+    today_ = snapshot.today;
     pendingIds_ = snapshot.pendingIds;
     projects_ = snapshot.projects;
-    today_ = snapshot.today;
-    if (!same) rebuild();
+    if (rowsChange) rebuild();
     // Any change may be one of the entries shown, however far down.
     reload();
 }
@@ -180,28 +353,38 @@ void HistoryList::reload() {
 
 void HistoryList::loadMore() {
     if (loading_ || pages_.empty() || !pages_.back().nextBeforeMs) return;
-    reading_ = pages_;
-    read(pages_.back().nextBeforeMs, 1, ++generation_);
+    loading_ = true;
+    const uint64_t generation = ++generation_;
+    context_.tracker.history(pages_.back().nextBeforeMs, this,
+                             [this, generation](tracker::HistoryPage page) {
+                                 if (generation != generation_) return;
+                                 loading_ = false;
+                                 pages_.push_back(std::move(page));
+                                 rebuild();
+                             });
 }
 
 void HistoryList::read(std::optional<int64_t> beforeMs, size_t pagesLeft, uint64_t generation) {
     loading_ = true;
-    context_.tracker.history(beforeMs, this,
-                             [this, pagesLeft, generation](tracker::HistoryPage page) {
-                                 // A newer read took over.
-                                 if (generation != generation_) return;
-                                 const std::optional<int64_t> next = page.nextBeforeMs;
-                                 reading_.push_back(std::move(page));
-                                 if (pagesLeft > 1 && next) {
-                                     read(next, pagesLeft - 1, generation);
-                                     return;
-                                 }
-                                 loading_ = false;
-                                 if (reading_ == pages_ && built_) return;
-                                 pages_ = std::move(reading_);
-                                 reading_.clear();
-                                 rebuild();
-                             });
+    context_.tracker.history(
+        beforeMs, this, [this, pagesLeft, generation](tracker::HistoryPage page) {
+            // A newer read took over.
+            if (generation != generation_) return;
+            const std::optional<int64_t> next = page.nextBeforeMs;
+            reading_.push_back(std::move(page));
+            if (pagesLeft > 1 && next) {
+                read(next, pagesLeft - 1, generation);
+                return;
+            }
+            loading_ = false;
+            // The rows point into the pages: equal pages are kept as
+            // they are.
+            const bool same = reading_ == pages_ && built_ && builtPending_ == pendingIds_ &&
+                              builtProjects_ == projects_;
+            if (reading_ != pages_) pages_ = std::move(reading_);
+            reading_.clear();
+            if (!same) rebuild();
+        });
 }
 
 void HistoryList::showTime(int64_t nowMs) {
@@ -212,145 +395,107 @@ void HistoryList::showTime(int64_t nowMs) {
 
 void HistoryList::rebuild() {
     built_ = true;
+    builtPending_ = pendingIds_;
+    builtProjects_ = projects_;
     const bool any = !pages_.empty() && !pages_.front().days.empty();
     empty_->setVisible(!any && !pages_.empty());
     section_->setVisible(any);
     earlier_->setVisible(any && pages_.back().nextBeforeMs.has_value());
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+
+    const QString current = currentEntry() ? QString::fromStdString(currentEntry()->id) : QString();
+    std::vector<HistoryModel::Item> items;
+    int height = 0;
+    int restore = -1;
     for (const tracker::HistoryPage& page : pages_) {
         for (const tracker::HistoryDay& day : page.days) {
-            auto* group = new QWidget;
-            auto* lines = new QVBoxLayout(group);
-            lines->setContentsMargins(0, 0, 0, 0);
-            lines->setSpacing(2);
-            lines->addWidget(makeDayHeading(day));
-            auto* panel = new QFrame;
-            panel->setProperty("panel", true);
-            auto* entries = new QVBoxLayout(panel);
-            entries->setContentsMargins(1, 1, 1, 1);
-            entries->setSpacing(0);
-            for (size_t i = 0; i < day.entries.size(); ++i) {
-                if (i > 0) {
-                    auto* divider = new QFrame;
-                    divider->setProperty("divider", true);
-                    divider->setFixedHeight(1);
-                    entries->addWidget(divider);
+            HistoryModel::Item heading;
+            heading.heading = true;
+            heading.title = dayName(day.date, today_);
+            heading.figure = formatDuration(double(std::max<int64_t>(0, day.workS)));
+            items.push_back(std::move(heading));
+            height += kDayHeight;
+            for (const tracker::EntryView& entry : day.entries) {
+                HistoryModel::Item row;
+                row.title = titleOf(entry);
+                row.figure =
+                    formatDuration(double(entry.needsFixing ? 0 : elapsedSeconds(entry, 0)));
+                if (const auto* project = projectNamed(projects_, entry.projectId)) {
+                    row.project = QString::fromStdString(project->name);
+                    row.projectColor = QColor(QString::fromStdString(project->color));
                 }
-                entries->addWidget(makeRow(day.entries[i]));
+                if (entry.needsFixing) row.notes << text("desktop.history.needsFixing");
+                if (entry.readOnly) row.notes << text("desktop.history.locked");
+                if (std::find(pendingIds_.begin(), pendingIds_.end(), entry.id) !=
+                    pendingIds_.end()) {
+                    row.notes << text("extension.popup.notSynced");
+                }
+                row.entry = &entry;
+                if (QString::fromStdString(entry.id) == current) restore = int(items.size());
+                items.push_back(std::move(row));
+                height += kEntryHeight;
             }
-            lines->addWidget(panel);
-            rows_->addWidget(group);
         }
     }
+    model_->set(std::move(items));
+    view_->setFixedHeight(height);
+    if (restore >= 0) view_->setCurrentIndex(model_->index(restore));
 }
 
-QWidget* HistoryList::makeDayHeading(const tracker::HistoryDay& day) {
-    auto* heading = new QWidget;
-    auto* line = new QHBoxLayout(heading);
-    line->setContentsMargins(4, 4, 4, 0);
-    const QString name = dayName(day.date, today_);
-    line->addWidget(makeLabel(name, TextSize::xs, "subtle", true), 1);
-    auto* total = new FigureText(TextSize::xs, QStringLiteral("00:00"));
-    total->setText(formatDuration(double(std::max<int64_t>(0, day.workS))));
-    line->addWidget(total);
-    heading->setAccessibleName(
-        text("desktop.history.dayTotal", {{"day", name}, {"total", total->text()}}));
-    return heading;
+const tracker::EntryView* HistoryList::currentEntry() const {
+    const QModelIndex index = view_->currentIndex();
+    if (!index.isValid() || index.row() >= model_->rowCount()) return nullptr;
+    const HistoryModel::Item& it = model_->item(index.row());
+    return it.heading ? nullptr : it.entry;
 }
 
-QWidget* HistoryList::makeRow(const tracker::EntryView& entry) {
-    const QString titleText = titleOf(entry);
-    auto* row = new EntryRow(
-        [this, entry] {
-            if (onEdit) onEdit(entry);
-        },
-        [this, entry] {
-            if (onDelete && !entry.readOnly) onDelete(entry);
+void HistoryList::continueEntry(const tracker::EntryView& entry) {
+    context_.tracker.send(tracker::command::Continue{.entryId = entry.id});
+}
+
+void HistoryList::showMenu(const QPoint& at) {
+    const tracker::EntryView* entry = currentEntry();
+    if (!entry) return;
+    const tracker::EntryView chosen = *entry;
+    QMenu menu(this);
+    menu.addAction(text("desktop.editor.edit"), this, [this, chosen] {
+        if (onEdit) onEdit(chosen);
+    });
+    if (chosen.type == "regular") {
+        menu.addAction(text("tracker.continueNamed", {{"name", titleOf(chosen)}}), this,
+                       [this, chosen] { continueEntry(chosen); });
+    }
+    if (!chosen.readOnly) {
+        menu.addAction(text("desktop.editor.delete"), this, [this, chosen] {
+            if (onDelete) onDelete(chosen);
         });
-    row->setAccessibleName(text("desktop.history.edit", {{"name", titleText}}));
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(12, 8, 8, 8);
-    line->setSpacing(8);
+    }
+    menu.exec(at);
+}
 
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* title = new ElidedLabel;
-    setTextStyle(title, TextSize::sm, entry.description.empty() ? "subtle" : "text");
-    title->setFullText(titleText);
-    texts->addWidget(title);
-
-    auto* detail = new QHBoxLayout;
-    detail->setSpacing(6);
-    bool hasDetail = false;
-    if (const auto* project = projectNamed(projects_, entry.projectId)) {
-        detail->addWidget(new ColorDot(QColor(QString::fromStdString(project->color))));
-        auto* name = new ElidedLabel;
-        setTextStyle(name, TextSize::xs, "subtle");
-        name->setFullText(QString::fromStdString(project->name));
-        detail->addWidget(name);
-        hasDetail = true;
+bool HistoryList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::KeyPress) {
+        const tracker::EntryView* entry = currentEntry();
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                if (entry && onEdit) onEdit(*entry);
+                return entry != nullptr;
+            case Qt::Key_Delete:
+                if (entry && !entry->readOnly && onDelete) onDelete(*entry);
+                return entry != nullptr;
+            case Qt::Key_Menu:
+                showMenu(view_->viewport()->mapToGlobal(
+                    view_->visualRect(view_->currentIndex()).center()));
+                return true;
+            default:
+                break;
+        }
     }
-    const auto note = [&](const QString& words, const char* tone) {
-        detail->addWidget(makeLabel(words, TextSize::xs, tone));
-        hasDetail = true;
-    };
-    if (entry.needsFixing) note(text("desktop.history.needsFixing"), "danger");
-    if (entry.readOnly) note(text("desktop.history.locked"), "subtle");
-    if (std::find(pendingIds_.begin(), pendingIds_.end(), entry.id) != pendingIds_.end()) {
-        note(text("extension.popup.notSynced"), "subtle");
-    }
-    if (hasDetail) {
-        detail->addStretch(1);
-        texts->addLayout(detail);
-    } else {
-        delete detail;
-    }
-    line->addLayout(texts, 1);
-
-    auto* duration = new FigureText(TextSize::sm, QStringLiteral("0:00"));
-    duration->setText(formatDuration(double(entry.needsFixing ? 0 : elapsedSeconds(entry, 0))));
-    line->addWidget(duration);
-
-    const QColor ink = context_.theme.palette().text;
-    if (entry.type == "regular") {
-        auto* again = new Button({}, "icon");
-        again->setProperty("square", 32);
-        again->setIconSize(QSize(14, 14));
-        again->setIcon(strokeIcon(IconShape::play, ink, 14));
-        const QString name = text("tracker.continueNamed", {{"name", titleText}});
-        again->setAccessibleName(name);
-        again->setToolTip(name);
-        connect(again, &QPushButton::clicked, row, [this, id = entry.id] {
-            context_.tracker.send(tracker::command::Continue{.entryId = id});
-        });
-        line->addWidget(again);
-    }
-    if (!entry.readOnly) {
-        auto* remove = new Button({}, "icon");
-        remove->setProperty("square", 32);
-        remove->setIconSize(QSize(14, 14));
-        remove->setIcon(strokeIcon(IconShape::trash, ink, 14));
-        const QString name = text("desktop.history.delete", {{"name", titleText}});
-        remove->setAccessibleName(name);
-        remove->setToolTip(name);
-        connect(remove, &QPushButton::clicked, row, [this, entry] {
-            if (onDelete) onDelete(entry);
-        });
-        line->addWidget(remove);
-    }
-    return row;
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidgetList HistoryList::focusOrder() const {
-    QWidgetList order;
-    for (QWidget* child : list_->findChildren<QWidget*>()) {
-        if (child->focusPolicy() & Qt::TabFocus) order << child;
-    }
-    order << earlier_;
-    return order;
+    return {view_, earlier_};
 }
 
 }  // namespace orvanta::ui

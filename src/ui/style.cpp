@@ -134,13 +134,13 @@ QString sansFamily() {
                : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
-namespace {
-
 QString monoFamily() {
     return QFontDatabase::hasFamily(kMono)
                ? QString::fromLatin1(kMono)
                : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
 }
+
+namespace {
 
 const char* sizeName(TextSize size) {
     switch (size) {

@@ -47,6 +47,8 @@ enum class TextSize { xs, sm, base, lg };
 void loadFonts();
 // The user-interface family, or the system's when Plex is not there.
 QString sansFamily();
+// The figures' family, likewise.
+QString monoFamily();
 
 // Marks a label's text size, weight and colour for the style sheet.
 void setTextStyle(QWidget* widget, TextSize size, const char* tone = "text", bool semibold = false);

@@ -38,10 +38,7 @@ QLineEdit* editorDescription(ViewFixture& window) {
 }
 
 void open(ViewFixture& window, const char* title) {
-    QWidget* row = window.find<QWidget>(QString("Edit: ") + title);
-    ASSERT_TRUE(row);
-    QTest::mouseClick(row, Qt::LeftButton);
-    QApplication::processEvents();
+    ASSERT_TRUE(window.clickHistory(title));
 }
 
 TEST(History, DaysWithTheirTotalsUnderTheWeeksAndEarlierPagesOnRequest) {
@@ -67,17 +64,17 @@ TEST(History, DaysWithTheirTotalsUnderTheWeeksAndEarlierPagesOnRequest) {
     };
     window.mount();
 
-    EXPECT_TRUE(window.shows("Today"));
-    EXPECT_TRUE(window.shows("Yesterday"));
+    EXPECT_TRUE(window.historyHas("Today"));
+    EXPECT_TRUE(window.historyHas("1:00"));  // today's work: the break counts none
+    EXPECT_TRUE(window.historyHas("Yesterday"));
     EXPECT_TRUE(window.shows("This week"));
     EXPECT_TRUE(window.shows("2:00"));  // the week
-    EXPECT_TRUE(window.shows("Ends before it starts"));
-    EXPECT_FALSE(window.find("Delete: Break") == nullptr);
-    EXPECT_FALSE(window.shows("Long ago"));
+    EXPECT_TRUE(window.historyHas("Ends before it starts"));
+    EXPECT_FALSE(window.historyHas("Long ago"));
 
     QTest::mouseClick(window.find("Show earlier entries"), Qt::LeftButton);
     QApplication::processEvents();
-    EXPECT_TRUE(window.shows("Long ago"));
+    EXPECT_TRUE(window.historyHas("Long ago"));
     EXPECT_FALSE(window.find("Show earlier entries"));
     EXPECT_EQ(window.tracker->historyReads.back(), std::optional<int64_t>(1797033600000));
 }
@@ -151,7 +148,10 @@ TEST(EntryEditor, ALockedEntryOpensReadOnlyAndSaysWhy) {
     auto s = withEntries();
     s.recent[0].readOnly = contracts::EntryRefusalReason::under_approval;
     ViewFixture window(s);
-    EXPECT_FALSE(window.find("Delete: Write report"));
+    ASSERT_TRUE(window.clickHistory("Write report", ViewFixture::RowPart::deleteIcon));
+    EXPECT_TRUE(window.tracker->commands.empty()) << "a locked entry has no delete";
+    QTest::keyClick(window.find("Cancel"), Qt::Key_Escape);
+    QApplication::processEvents();
     open(window, "Write report");
     EXPECT_TRUE(
         window.shows("This entry is approved or waiting for approval, so it can’t be changed."));
@@ -179,8 +179,7 @@ TEST(EntryEditor, AddingTimeSendsTheWholeEntry) {
 
 TEST(UndoBar, ADeletionCanBeUndoneUntilItsTimeRunsOut) {
     ViewFixture window(withEntries());
-    QTest::mouseClick(window.find("Delete: Write report"), Qt::LeftButton);
-    QApplication::processEvents();
+    ASSERT_TRUE(window.clickHistory("Write report", ViewFixture::RowPart::deleteIcon));
     ASSERT_TRUE(window.tracker->last<command::DeleteEntry>());
     EXPECT_FALSE(window.tracker->last<command::DeleteEntry>()->evenIfRunning);
     ASSERT_TRUE(window.shows("Entry deleted."));
@@ -192,9 +191,9 @@ TEST(UndoBar, ADeletionCanBeUndoneUntilItsTimeRunsOut) {
     EXPECT_FALSE(window.shows("Entry deleted."));
 
     // Unanswered, the bar goes when its time is up.
-    QTest::mouseClick(window.find("Delete: Write report"), Qt::LeftButton);
-    QApplication::processEvents();
+    ASSERT_TRUE(window.clickHistory("Write report", ViewFixture::RowPart::deleteIcon));
     ASSERT_TRUE(window.shows("Entry deleted."));
+    window.tracker->commands.clear();
     while (window.shows("Entry deleted.") && window.timers.fireNext()) {
         QApplication::processEvents();
     }

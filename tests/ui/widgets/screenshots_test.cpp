@@ -45,13 +45,11 @@ void tabToPicker(ViewFixture&) {
 }
 
 void openReport(ViewFixture& window) {
-    QTest::mouseClick(window.find<QWidget>("Edit: Write the quarterly report"), Qt::LeftButton);
-    QApplication::processEvents();
+    window.clickHistory("Write the quarterly report");
 }
 
 void deleteReport(ViewFixture& window) {
-    QTest::mouseClick(window.find("Delete: Write the quarterly report"), Qt::LeftButton);
-    QApplication::processEvents();
+    window.clickHistory("Write the quarterly report", ViewFixture::RowPart::deleteIcon);
 }
 
 std::vector<State> states() {
@@ -88,11 +86,11 @@ std::vector<State> states() {
     locked.tags = {{"t-1", "Reporting", ""}, {"t-2", "Internal", ""}};
 
     return {{"signed-out", signedOut, "Sign in with Orvanta"},
-            {"signed-in-idle", withRecent, "Write the quarterly report"},
+            {"signed-in-idle", withRecent, "Recent entries"},
             {"timer-running", running, "Not synced yet"},
             {"account-menu-warning", running, "3 changes are not synced yet and will be lost.",
              openMenuWithWarning},
-            {"keyboard-focus", withRecent, "Write the quarterly report", tabToPicker},
+            {"keyboard-focus", withRecent, "Recent entries", tabToPicker},
             {"idle-dialog", away, "You were away"},
             {"entry-editor", withRecent, "Edit entry", openReport},
             {"entry-locked", locked, "This entry is in a locked period, so it can’t be changed.",

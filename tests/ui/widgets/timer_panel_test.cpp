@@ -209,17 +209,21 @@ TEST(RecentEntries, RowsTitlesDetailsAndContinue) {
     s.pendingIds = {"e-1"};
     ViewFixture window(s);
     EXPECT_TRUE(window.shows("Recent entries"));
-    EXPECT_TRUE(window.shows("Audit"));
-    EXPECT_TRUE(window.shows("Not synced yet"));
-    EXPECT_TRUE(window.shows("0:45"));
-    EXPECT_TRUE(window.shows("Break"));
-    EXPECT_TRUE(window.shows("0:15"));
-    EXPECT_TRUE(window.shows("(no description)"));
-    EXPECT_TRUE(window.shows("0:00"));
-    EXPECT_FALSE(window.find("Continue: Break"));
-    EXPECT_TRUE(window.find("Continue: (no description)"));
+    EXPECT_TRUE(window.historyHas("Audit"));
+    EXPECT_TRUE(window.historyHas("Not synced yet"));
+    EXPECT_TRUE(window.historyHas("0:45"));
+    EXPECT_TRUE(window.historyHas("Break"));
+    EXPECT_TRUE(window.historyHas("0:15"));
+    EXPECT_TRUE(window.historyHas("(no description)"));
+    EXPECT_TRUE(window.historyHas("0:00"));
 
-    QTest::mouseClick(window.find("Continue: Write report"), Qt::LeftButton);
+    // A break is not continued: where a row's continue icon lies, a break's row opens it.
+    ASSERT_TRUE(window.clickHistory("Break", ViewFixture::RowPart::continueIcon));
+    EXPECT_FALSE(window.tracker->last<tracker::command::Continue>());
+    ASSERT_TRUE(window.shows("Edit entry"));
+    QTest::mouseClick(window.find("Cancel"), Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_TRUE(window.clickHistory("Write report", ViewFixture::RowPart::continueIcon));
     ASSERT_TRUE(window.tracker->last<tracker::command::Continue>());
     EXPECT_EQ(window.tracker->last<tracker::command::Continue>()->entryId, "e-1");
 

@@ -7,12 +7,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
+#include <QTest>
 
 #include <memory>
 
 #include "scripted_tracker.h"
 #include "support/manual_timers.h"
 #include "tracker/idle.h"
+#include "ui/history_list.h"
 #include "ui/network_status.h"
 #include "ui/root_view.h"
 #include "ui/style.h"
@@ -82,6 +85,43 @@ struct ViewFixture {
         return nullptr;
     }
     bool shows(const QString& text) const { return find<QWidget>(text) != nullptr; }
+
+    // The history's rows are painted: they are found in its model.
+    QListView* history() const { return view->findChild<QListView*>(QStringLiteral("history")); }
+    // The row titled `title` (an entry's title or a day's name), or an invalid index.
+    QModelIndex historyRow(const QString& title) const {
+        QListView* list = history();
+        if (!list || !list->isVisibleTo(view.get())) return {};
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            if (index.data(Qt::DisplayRole).toString() == title) return index;
+        }
+        return {};
+    }
+    // Whether some row's words (title, project, notes, time) hold `text`.
+    bool historyHas(const QString& text) const {
+        QListView* list = history();
+        if (!list || !list->isVisibleTo(view.get())) return false;
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const QString words = list->model()->index(row, 0).data(ui::kSpokenRole).toString();
+            if (words.split(QStringLiteral(", ")).contains(text)) return true;
+        }
+        return false;
+    }
+    enum class RowPart { body, continueIcon, deleteIcon };
+    // Clicks a part of the row titled `title`; false when there is no such row.
+    bool clickHistory(const QString& title, RowPart part = RowPart::body) {
+        const QModelIndex index = historyRow(title);
+        if (!index.isValid()) return false;
+        QListView* list = history();
+        const QRect row = list->visualRect(index);
+        const QPoint at = part == RowPart::continueIcon ? ui::continueArea(row).center()
+                          : part == RowPart::deleteIcon ? ui::deleteArea(row).center()
+                                                        : QPoint(row.left() + 40, row.center().y());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        return true;
+    }
 
     std::shared_ptr<ScriptedTracker> tracker = std::make_shared<ScriptedTracker>();
     std::unique_ptr<ui::TrackerConnection> connection =
