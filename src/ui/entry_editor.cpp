@@ -29,8 +29,18 @@ namespace {
 constexpr int kTaskIdRole = Qt::UserRole;
 constexpr int kTagIdRole = Qt::UserRole;
 
+// Tab moves on to the next field, as in the rest of the form; the arrow keys move between the
+// parts of the date and time.
+class TimeField : public QDateTimeEdit {
+public:
+    using QDateTimeEdit::QDateTimeEdit;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
 QDateTimeEdit* timeField(const QString& name, int64_t ms) {
-    auto* field = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(ms));
+    auto* field = new TimeField(QDateTime::fromMSecsSinceEpoch(ms));
     field->setAccessibleName(name);
     field->setCalendarPopup(true);
     field->setDisplayFormat(QLocale::system().dateTimeFormat(QLocale::ShortFormat));

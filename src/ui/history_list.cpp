@@ -111,7 +111,8 @@ public:
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override {
         if (!index.isValid()) return Qt::NoItemFlags;
-        return items_[size_t(index.row())].heading ? Qt::ItemIsEnabled
+        // Headings are passed over by the keyboard: only entries are chosen.
+        return items_[size_t(index.row())].heading ? Qt::NoItemFlags
                                                    : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     }
 
