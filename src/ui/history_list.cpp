@@ -315,6 +315,15 @@ HistoryList::HistoryList(const ViewContext& context, QWidget* parent)
         if (onDelete) onDelete(entry);
     };
     view_->setItemDelegate(delegate);
+    // The rows point into pages that a new read replaces: the current row is known by its id.
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                const tracker::EntryView* entry =
+                    current.isValid() && current.row() < model_->rowCount()
+                        ? model_->item(current.row()).entry
+                        : nullptr;
+                if (entry) currentId_ = entry->id;
+            });
     view_->setFrameShape(QFrame::NoFrame);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -403,7 +412,6 @@ void HistoryList::rebuild() {
     section_->setVisible(any);
     earlier_->setVisible(any && pages_.back().nextBeforeMs.has_value());
 
-    const QString current = currentEntry() ? QString::fromStdString(currentEntry()->id) : QString();
     std::vector<HistoryModel::Item> items;
     int height = 0;
     int restore = -1;
@@ -431,7 +439,7 @@ void HistoryList::rebuild() {
                     row.notes << text("extension.popup.notSynced");
                 }
                 row.entry = &entry;
-                if (QString::fromStdString(entry.id) == current) restore = int(items.size());
+                if (entry.id == currentId_) restore = int(items.size());
                 items.push_back(std::move(row));
                 height += kEntryHeight;
             }
@@ -474,9 +482,35 @@ void HistoryList::showMenu(const QPoint& at) {
 }
 
 bool HistoryList::eventFilter(QObject* watched, QEvent* event) {
+    // The keyboard lands on an entry, never on a day's heading.
+    const auto entryRow = [this](int from, int step) {
+        for (int row = from; row >= 0 && row < model_->rowCount(); row += step) {
+            if (!model_->item(row).heading) return row;
+        }
+        return -1;
+    };
+    const auto moveTo = [this](int row) {
+        if (row >= 0) view_->setCurrentIndex(model_->index(row));
+    };
+    if (watched == view_ && event->type() == QEvent::FocusIn && !currentEntry()) {
+        moveTo(entryRow(0, 1));
+    }
     if (watched == view_ && event->type() == QEvent::KeyPress) {
         const tracker::EntryView* entry = currentEntry();
+        const int current = view_->currentIndex().isValid() ? view_->currentIndex().row() : -1;
         switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Home:
+                moveTo(entryRow(0, 1));
+                return true;
+            case Qt::Key_End:
+                moveTo(entryRow(model_->rowCount() - 1, -1));
+                return true;
+            case Qt::Key_Down:
+                moveTo(entryRow(current + 1, 1));
+                return true;
+            case Qt::Key_Up:
+                moveTo(entryRow(current - 1, -1));
+                return true;
             case Qt::Key_Return:
             case Qt::Key_Enter:
                 if (entry && onEdit) onEdit(*entry);

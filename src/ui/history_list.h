@@ -32,6 +32,7 @@ private:
     FigureText* total_;
     int64_t stoppedS_ = 0;
     std::optional<tracker::EntryView> counted_;  // the running entry, when it counts today
+    std::string currentId_;                      // of the row the keyboard is on
 };
 
 // Where a history row's parts lie, from the row's rectangle.
@@ -88,6 +89,7 @@ private:
     std::vector<std::string> builtPending_;
     std::vector<tracker::ProjectChoice> builtProjects_;
     std::optional<tracker::EntryView> counted_;  // the running entry, when it counts today
+    std::string currentId_;                      // of the row the keyboard is on
 };
 
 }  // namespace orvanta::ui

@@ -79,6 +79,35 @@ TEST(History, DaysWithTheirTotalsUnderTheWeeksAndEarlierPagesOnRequest) {
     EXPECT_EQ(window.tracker->historyReads.back(), std::optional<int64_t>(1797033600000));
 }
 
+TEST(History, TheKeyboardMovesFromEntryToEntryPastTheDaysHeadings) {
+    auto s = withEntries();
+    s.recent.push_back(
+        entry("e-2", "Earlier work", "2026-12-13T08:00:00.000Z", "2026-12-13T09:00:00.000Z"));
+    ViewFixture window(s);
+    QListView* list = window.history();
+    ASSERT_TRUE(list);
+    // From the timer's button, Tab reaches the history.
+    QApplication::setActiveWindow(window.view.get());
+    window.find("Start")->setFocus();
+    QTest::keyClick(window.find("Start"), Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(window.view->focusWidget(), list);
+    EXPECT_EQ(list->currentIndex(), window.historyRow("Write report"));
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex(), window.historyRow("Earlier work"));
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentIndex(), window.historyRow("Write report"));
+    QTest::keyClick(list, Qt::Key_End);
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_TRUE(window.tracker->last<command::DeleteEntry>());
+    EXPECT_EQ(window.tracker->last<command::DeleteEntry>()->entryId, "e-2");
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.shows("Edit entry"));
+}
+
 TEST(EntryEditor, SavingSendsOnlyWhatChangedAndEscapeChangesNothing) {
     ViewFixture window(withEntries());
     open(window, "Write report");
