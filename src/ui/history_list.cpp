@@ -352,11 +352,22 @@ void HistoryList::render(const tracker::Snapshot& snapshot) {
     pendingIds_ = snapshot.pendingIds;
     projects_ = snapshot.projects;
     if (rowsChange) rebuild();
-    // Any change may be one of the entries shown, however far down.
-    reload();
+    // Any change may be one of the entries shown, however far down. A hidden window (a start
+    // at login) reads nothing until it is shown.
+    if (isVisible()) {
+        reload();
+    } else {
+        stale_ = true;
+    }
+}
+
+void HistoryList::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) reload();
 }
 
 void HistoryList::reload() {
+    stale_ = false;
     reading_.clear();
     read(std::nullopt, std::max<size_t>(1, pages_.size()), ++generation_);
 }
@@ -398,6 +409,7 @@ void HistoryList::read(std::optional<int64_t> beforeMs, size_t pagesLeft, uint64
 }
 
 void HistoryList::showTime(int64_t nowMs) {
+    shownAtMs_ = nowMs;
     const int64_t stopped = pages_.empty() ? 0 : pages_.front().weekWorkS.value_or(0);
     const int64_t seconds = stopped + (counted_ ? elapsedSeconds(*counted_, nowMs) : 0);
     week_->setText(formatDuration(double(std::max<int64_t>(0, seconds))));
@@ -446,6 +458,7 @@ void HistoryList::rebuild() {
         }
     }
     model_->set(std::move(items));
+    showTime(shownAtMs_);
     view_->setFixedHeight(height);
     if (restore >= 0) view_->setCurrentIndex(model_->index(restore));
 }

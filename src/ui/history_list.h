@@ -33,6 +33,8 @@ private:
     int64_t stoppedS_ = 0;
     std::optional<tracker::EntryView> counted_;  // the running entry, when it counts today
     std::string currentId_;                      // of the row the keyboard is on
+    bool stale_ = true;                          // changed while hidden: read when shown
+    int64_t shownAtMs_ = 0;                      // the time the week's total was last shown at
 };
 
 // Where a history row's parts lie, from the row's rectangle.
@@ -61,6 +63,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void read(std::optional<int64_t> beforeMs, size_t pagesLeft, uint64_t generation);
@@ -90,6 +93,8 @@ private:
     std::vector<tracker::ProjectChoice> builtProjects_;
     std::optional<tracker::EntryView> counted_;  // the running entry, when it counts today
     std::string currentId_;                      // of the row the keyboard is on
+    bool stale_ = true;                          // changed while hidden: read when shown
+    int64_t shownAtMs_ = 0;                      // the time the week's total was last shown at
 };
 
 }  // namespace orvanta::ui
