@@ -104,6 +104,21 @@ protected:
 
     tracker::Snapshot snapshot() { return runTask(service()->snapshot()); }
 
+    // Changes a row on the backend as an admin would, with a stamp newer than the devices'
+    // copies, so that they take the change.
+    void changeOnTheBackend(Table table, const std::string& id,
+                            const std::function<void(contracts::JsonObjectBuilder&)>& change) {
+        admin->write([&](int64_t txid) {
+            contracts::JsonObjectBuilder row(admin->row(table, id).view());
+            change(row);
+            row.set(key::_hlc, contracts::JsonObjectBuilder()
+                                   .set(key::star, contracts::formatHlc(wall + 1000, 0, "0000000f"))
+                                   .build());
+            writer->put(table, row.build(), userId, txid);
+            return true;
+        });
+    }
+
     std::vector<Row> serverEntries() {
         std::vector<Row> rows;
         admin->forEachRow(Table::time_entries, [&](const Row& r) {
@@ -299,22 +314,9 @@ TEST_F(TrackerServiceTest, CommandsWithNothingToActOnChangeNothing) {
     EXPECT_EQ(snapshot().sync.pending, 0);
 
     // Without an active membership there is no workspace to start in.
-    admin->write([&](int64_t txid) {
-        writer->put(
-            Table::memberships,
-            contracts::JsonObjectBuilder(
-                admin->row(Table::memberships, membershipId(*snapshot().workspaceId, userId))
-                    .view())
-                .set(key::status, "deactivated")
-                // A stamp newer than the devices' copies, so they take the change.
-                .set(key::_hlc,
-                     contracts::JsonObjectBuilder()
-                         .set(key::star, contracts::formatHlc(wall + 1000, 0, "0000000f"))
-                         .build())
-                .build(),
-            userId, txid);
-        return true;
-    });
+    changeOnTheBackend(
+        Table::memberships, membershipId(*snapshot().workspaceId, userId),
+        [](contracts::JsonObjectBuilder& row) { row.set(key::status, "deactivated"); });
     runTask(service()->syncNow());
     EXPECT_FALSE(snapshot().workspaceId);
     EXPECT_THROW(runTask(service()->toggle()), tracker::NoWorkspace);
@@ -381,24 +383,14 @@ TEST_F(TrackerServiceTest, WorkspaceSettingsHoldInTheTrackerAndInTheBackend) {
     storeSession();
     runTask(service()->syncNow());
     const std::string workspace = *snapshot().workspaceId;
-    admin->write([&](int64_t txid) {
-        const Row row = admin->row(Table::workspaces, workspace);
-        contracts::JsonObjectBuilder settings(row[key::settings]);
+    changeOnTheBackend(Table::workspaces, workspace, [](contracts::JsonObjectBuilder& row) {
+        contracts::JsonObjectBuilder settings(Json(row.build())[key::settings]);
         settings.set(contracts::Key::intern("required_fields"),
                      contracts::parseJson(R"({"description":true})"));
         settings.set(
             contracts::Key::intern("lock"),
             contracts::parseJson(R"({"mode":"older_than_days","days":7,"managers_bypass":false})"));
-        writer->put(Table::workspaces,
-                    contracts::JsonObjectBuilder(row.view())
-                        .set(key::settings, settings.build())
-                        .set(key::_hlc,
-                             contracts::JsonObjectBuilder()
-                                 .set(key::star, contracts::formatHlc(wall + 1000, 0, "0000000f"))
-                                 .build())
-                        .build(),
-                    userId, txid);
-        return true;
+        row.set(key::settings, settings.build());
     });
     runTask(service()->syncNow());
 
