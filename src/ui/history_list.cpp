@@ -180,14 +180,16 @@ public:
         }
         painter->setClipping(false);
 
+        // Every row keeps the icons' room, so that the times line up whatever a row offers.
         const bool withIcons = !it.entry->readOnly;
-        QRect right = withIcons ? continueArea(r) : deleteArea(r);
-        const int figureRight =
-            (it.entry->type == "regular" || !withIcons ? right.left() : deleteArea(r).left()) - 4;
+        const int figureRight = continueArea(r).left() - 4;
         sans.setPixelSize(14);
         painter->setFont(sans);
         painter->setPen(it.entry->description.empty() ? p.subtle : p.text);
-        const QRect title(r.left() + 12, r.top() + 8, figureRight - r.left() - 80, 18);
+        // One line stands in the row's middle; with a detail line under it, the two share it.
+        const bool detailed = !it.project.isEmpty() || !it.notes.isEmpty();
+        const QRect title(r.left() + 12, detailed ? r.top() + 8 : r.center().y() - 9,
+                          figureRight - r.left() - 80, 18);
         painter->drawText(
             title, Qt::AlignLeft | Qt::AlignVCenter,
             painter->fontMetrics().elidedText(it.title, Qt::ElideRight, title.width()));

@@ -80,6 +80,8 @@ SignedInView::SignedInView(const ViewContext& context, QWidget* parent)
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // What it holds takes the focus; it scrolls to show it.
+    scroller->setFocusPolicy(Qt::NoFocus);
     auto* body = new QWidget;
     body->setProperty("surface", "bg");
     auto* bodyColumn = new QVBoxLayout(body);
@@ -205,6 +207,7 @@ void SignedInView::openEditor(std::optional<tracker::EntryView> entry) {
     closeEditor();
     auto* holder = new QScrollArea;
     holder->setFrameShape(QFrame::NoFrame);
+    holder->setFocusPolicy(Qt::NoFocus);
     holder->setWidgetResizable(true);
     holder->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editor_ = new EntryEditor(context_, *snapshot, std::move(entry), clock_->now());

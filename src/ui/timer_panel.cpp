@@ -178,7 +178,9 @@ void TimerPanel::renderButton(bool running) {
 }
 
 QWidgetList TimerPanel::focusOrder() const {
-    return {description_, elapsed_, picker_, startStop_};
+    // The running time takes the focus only while a timer runs.
+    if (running_) return {description_, elapsed_, picker_, startStop_};
+    return {description_, picker_, startStop_};
 }
 
 void TimerPanel::showTime(int64_t nowMs) {
