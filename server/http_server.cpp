@@ -262,8 +262,9 @@ void Connection::write(const Response& response, bool keepAlive) {
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (!keepAlive) out += "Connection: close\r\n";
     out += "\r\n";
-    out += response.body;
+    // The body goes as it is: a page of rows is not copied behind the head.
     socket_->write(out);
+    socket_->write(response.body);
 }
 
 void Connection::close() {
