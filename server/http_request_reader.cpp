@@ -18,9 +18,10 @@ bool isToken(QByteArrayView text) {
     });
 }
 
+// Digits only: from_chars would take a minus sign, and a negative length must never reach the body.
 std::optional<qsizetype> number(QByteArrayView digits, int base, qsizetype maxDigits) {
     qsizetype value = 0;
-    if (digits.isEmpty() || digits.size() > maxDigits) return std::nullopt;
+    if (digits.isEmpty() || digits.size() > maxDigits || digits.front() == '-') return std::nullopt;
     const auto [end, error] = std::from_chars(digits.begin(), digits.end(), value, base);
     if (error != std::errc() || end != digits.end()) return std::nullopt;
     return value;

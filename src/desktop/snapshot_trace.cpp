@@ -6,6 +6,7 @@
 
 #include "desktop/desktop_log.h"
 #include "tracker/tracker_service.h"
+#include "ui/entry_time.h"
 
 namespace orvanta::desktop {
 
@@ -36,9 +37,14 @@ std::function<void()> traceSnapshotsWhenAsked(tracker::TrackerService& tracker) 
         for (const auto& choice : s.workspaces) {
             if (choice.id == s.workspaceId) workspace = QString::fromStdString(choice.name);
         }
+        int64_t recentSeconds = 0;
+        for (const auto& entry : s.recent) {
+            if (entry.endAt && !entry.needsFixing) recentSeconds += ui::elapsedSeconds(entry, 0);
+        }
         const QString state = authName(s.auth) + u' ' + workspace + u' ' +
                               (s.running ? QStringLiteral("running") : QStringLiteral("stopped")) +
                               QStringLiteral(" pending=%1").arg(s.sync.pending) +
+                              QStringLiteral(" recent=%1/%2s").arg(s.recent.size()).arg(recentSeconds) +
                               (s.sync.offline ? QStringLiteral(" offline") : QString()) +
                               (s.sync.syncing ? QStringLiteral(" syncing") : QString()) +
                               (s.idle ? QStringLiteral(" away") : QString());

@@ -313,6 +313,15 @@ void EntryEditor::keyPressEvent(QKeyEvent* event) {
         if (onClose) onClose();
         return;
     }
+    // Enter saves from any field that leaves it unused; on a button it presses that button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+        } else {
+            save();
+        }
+        return;
+    }
     QFrame::keyPressEvent(event);
 }
 

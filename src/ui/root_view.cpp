@@ -17,8 +17,8 @@ RootView::RootView(TrackerConnection& tracker, Theme& theme, NetworkStatus& netw
       context_{.tracker = tracker_,
                .theme = theme,
                .network = network,
-               .wall = std::move(wall),
-               .timers = std::move(timers)} {
+               .wall = base::wallOrSystem(std::move(wall)),
+               .timers = timers ? std::move(timers) : base::eventLoopTimers()} {
     loadFonts();
     setObjectName(QStringLiteral("orvantaRoot"));
     setAttribute(Qt::WA_StyledBackground);

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -120,13 +121,11 @@ SignedInView::SignedInView(const ViewContext& context, QWidget* parent)
     undoText_ = makeLabel(text("desktop.undo.deleted"), TextSize::sm);
     undoRow->addWidget(undoText_, 1);
     undo_ = new Button(text("desktop.undo.undo"), "secondary");
-    connect(undo_, &QPushButton::clicked, this, [this] {
-        if (undoable_) {
-            context_.tracker.send(tracker::command::RestoreEntry{.entryId = undoable_->id}, this,
-                                  [this](bool) { history_->reload(); });
-        }
-        endUndo();
-    });
+    connect(undo_, &QPushButton::clicked, this, &SignedInView::undoDelete);
+    // Ctrl+Z while the bar shows; a focused text field keeps it for its own undo.
+    undoKey_ = new QShortcut(QKeySequence::Undo, this);
+    undoKey_->setEnabled(false);
+    connect(undoKey_, &QShortcut::activated, this, &SignedInView::undoDelete);
     undoRow->addWidget(undo_);
     undoBar_->hide();
     column->addWidget(undoBar_);
@@ -244,6 +243,7 @@ void SignedInView::deleteEntry(const tracker::EntryView& entry) {
 void SignedInView::offerUndo(const tracker::EntryView& deleted) {
     undoable_ = deleted;
     undoBar_->show();
+    undoKey_->setEnabled(true);
     announceAlert(undoText_);
     if (undoTimer_ != 0) context_.timers->clear(undoTimer_);
     undoTimer_ = context_.timers->set(
@@ -257,11 +257,20 @@ void SignedInView::offerUndo(const tracker::EntryView& deleted) {
     orderFocus();
 }
 
+void SignedInView::undoDelete() {
+    if (undoable_) {
+        context_.tracker.send(tracker::command::RestoreEntry{.entryId = undoable_->id}, this,
+                              [this](bool) { history_->reload(); });
+    }
+    endUndo();
+}
+
 void SignedInView::endUndo() {
     if (undoTimer_ != 0) context_.timers->clear(undoTimer_);
     undoTimer_ = 0;
     undoable_.reset();
     undoBar_->hide();
+    undoKey_->setEnabled(false);
     orderFocus();
 }
 

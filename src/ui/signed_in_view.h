@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QShortcut;
 class QStackedWidget;
 
 namespace orvanta::ui {
@@ -49,6 +50,7 @@ private:
     void closeEditor();
     void deleteEntry(const tracker::EntryView& entry);
     void offerUndo(const tracker::EntryView& deleted);
+    void undoDelete();
     void endUndo();
 
     const ViewContext& context_;
@@ -66,6 +68,7 @@ private:
     QWidget* undoBar_;
     QLabel* undoText_;
     QPushButton* undo_;
+    QShortcut* undoKey_;
     std::optional<tracker::EntryView> undoable_;
     uint64_t undoTimer_ = 0;
     QLabel* noWorkspace_;

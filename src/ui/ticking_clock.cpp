@@ -11,8 +11,8 @@ constexpr int64_t kTickMs = 1000;
 TickingClock::TickingClock(base::WallClock wall, std::shared_ptr<base::TimerFacility> timers,
                            QObject* parent)
     : QObject(parent),
-      wall_(base::wallOrSystem(std::move(wall))),
-      timers_(timers ? std::move(timers) : base::eventLoopTimers()),
+      wall_(std::move(wall)),
+      timers_(std::move(timers)),
       now_(wall_()) {}
 
 TickingClock::~TickingClock() {

@@ -18,10 +18,8 @@ class TickingClock : public QObject {
     Q_OBJECT
 
 public:
-    // By default the system clock in milliseconds and the event loop's timers.
-    explicit TickingClock(base::WallClock wall = {},
-                          std::shared_ptr<base::TimerFacility> timers = {},
-                          QObject* parent = nullptr);
+    TickingClock(base::WallClock wall, std::shared_ptr<base::TimerFacility> timers,
+                 QObject* parent = nullptr);
     ~TickingClock() override;
 
     // Both recompute at once when they change the setting.

@@ -1,7 +1,8 @@
 #pragma once
 
 // What every view of one window shares: its tracker connection, the theme, the network's state
-// and the clock and timers its ticking clocks run on (injected by tests).
+// and the clock and timers its views run on (the system's unless tests inject theirs; never
+// empty).
 
 #include <memory>
 

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <map>
@@ -449,6 +450,68 @@ TEST(ProgramE2E, ATimerStartedOnOneComputerShowsOnTheOther) {
     first.closeWindow();
     first.launchAgain({});
     EXPECT_TRUE(first.program().waitForLines(" stopped pending=0", 2));
+}
+
+// The time the recent entries hold, as the program last showed them.
+int64_t recentSeconds(ShellProcess& program) {
+    const QStringList states = program.lines().filter("orvanta-trace: snapshot signed_in");
+    if (states.isEmpty()) return -1;
+    static const QRegularExpression recent(QStringLiteral(" recent=\\d+/(\\d+)s"));
+    const QRegularExpressionMatch match = recent.match(states.last());
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// From the description field (where the window opens), past the project picker and the timer's
+// button to the history's first entry. The first key a fresh window gets can be lost.
+void keysToTheFirstEntry(Computer& computer, const QStringList& then) {
+    xdotool({"windowfocus", "--sync", QString::number(computer.shownWindow())});
+    xdotool(QStringList{"key", "Shift_L", "Tab", "Tab", "Tab"} + then);
+}
+
+TEST(ProgramE2E, AnEndCorrectedOnOneComputerShowsOnTheOtherWhereADeleteIsUndone) {
+    LocalBackend backend;
+    Computer first(backend);
+    Computer second(backend);
+    // Day/month/year hours:minutes, whatever the machine's locale: End reaches the minutes.
+    for (Computer* computer : {&first, &second}) {
+        computer->setEnvironmentVariable("LC_ALL", "en_GB.UTF-8");
+        computer->start();
+        computer->signIn();
+    }
+    ASSERT_TRUE(waitUntil([&] { return recentSeconds(second.program()) > 0; }));
+    const int64_t before = recentSeconds(second.program());
+    const int64_t planning = backend.described("Planning", true);
+    const auto edited = [&] {
+        return backend.entries("json_extract(row, '$.end_src') = 'edit' AND "
+                               "json_extract(row, '$.end_at') LIKE '%:01:00.000Z'");
+    };
+
+    // The newest entry (yesterday's, ending on the hour) ends a minute later: Enter opens it,
+    // three Tabs reach its end, End its minutes, Up adds one, Enter saves.
+    keysToTheFirstEntry(first, {"Return"});
+    xdotool({"key", "Tab", "Tab", "Tab", "End", "Up", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return edited() == 1; }))
+        << first.program().lines().join(u'\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recentSeconds(first.program()) == before + 60; }));
+
+    // Opening the window again syncs.
+    second.closeWindow();
+    second.launchAgain({});
+    ASSERT_TRUE(waitUntil([&] { return recentSeconds(second.program()) == before + 60; }))
+        << second.program().lines().join(u'\n').toStdString();
+
+    keysToTheFirstEntry(second, {"Delete"});
+    ASSERT_TRUE(waitUntil([&] { return edited() == 0; }))
+        << second.program().lines().join(u'\n').toStdString();
+    xdotool({"key", "ctrl+z"});
+    ASSERT_TRUE(waitUntil([&] { return edited() == 1; }))
+        << second.program().lines().join(u'\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recentSeconds(second.program()) == before + 60; }));
+    // The first computer, which saw the delete or not, ends with the entry back.
+    first.closeWindow();
+    first.launchAgain({});
+    EXPECT_TRUE(waitUntil([&] { return recentSeconds(first.program()) == before + 60; }));
+    EXPECT_EQ(backend.described("Planning", true), planning) << "the entry back once, no copy more";
 }
 
 // After a sign-in, the same browser on the link page: a link without its nonce, a wrong

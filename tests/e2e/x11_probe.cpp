@@ -86,9 +86,13 @@ std::vector<X11Probe::Found> X11Probe::windowsOf(long pid) {
 
 std::optional<WindowId> X11Probe::topLevelWindow(long pid, const std::string& title) {
     for (const Found& window : windowsOf(pid)) {
-        // Qt's client leader shares the title but has no class.
+        // Qt's client leader shares the title but has no class; a tooltip takes the
+        // application's name as its title but bypasses the window manager.
+        XWindowAttributes attributes{};
         if (window.topLevel && windowTitle(display_, window.window) == title &&
-            hasClass(display_, window.window)) {
+            hasClass(display_, window.window) &&
+            XGetWindowAttributes(display_, window.window, &attributes) &&
+            !attributes.override_redirect) {
             return window.window;
         }
     }

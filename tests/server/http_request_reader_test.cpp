@@ -30,6 +30,7 @@ TEST(HttpRequestReader, RefusesWhatCouldBeReadTwoWaysOrTooMuch) {
         {"two lengths",
          "POST / HTTP/1.1\r\n" + host + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n", 400},
         {"a signed length", "POST / HTTP/1.1\r\n" + host + "Content-Length: +3\r\n\r\n", 400},
+        {"a negative length", "POST / HTTP/1.1\r\n" + host + "Content-Length: -2\r\n\r\nhi", 400},
         {"space before a colon", "GET / HTTP/1.1\r\n" + host + "X-A : b\r\n\r\n", 400},
         {"a folded line", "GET / HTTP/1.1\r\n" + host + "X-A: b\r\n c\r\n\r\n", 400},
         {"a bare line feed", "GET / HTTP/1.1\r\nHost: h\nX-A: b\r\n\r\n", 400},
@@ -47,6 +48,8 @@ TEST(HttpRequestReader, RefusesWhatCouldBeReadTwoWaysOrTooMuch) {
          "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n20\r\n" +
              QByteArray(32, 'a') + "\r\n21\r\n",
          413},
+        {"a negative chunk size",
+         "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n-1\r\n", 400},
         {"a chunk size that is no number",
          "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
         {"a chunk without its line end",

@@ -127,7 +127,13 @@ TEST(EntryEditor, SavingSendsOnlyWhatChangedAndEscapeChangesNothing) {
     auto* billable = window.find<QCheckBox>("Billable");
     ASSERT_TRUE(billable);
     billable->setChecked(true);
-    QTest::mouseClick(window.find("Save"), Qt::LeftButton);
+    // A minute later, and Enter in the field saves.
+    auto* end = window.find<QDateTimeEdit>("End");
+    ASSERT_TRUE(end);
+    end->setFocus();
+    end->setCurrentSection(QDateTimeEdit::MinuteSection);
+    QTest::keyClick(end, Qt::Key_Up);
+    QTest::keyClick(end, Qt::Key_Return);
     QApplication::processEvents();
 
     const auto* edit = window.tracker->last<command::EditEntry>();
@@ -139,7 +145,7 @@ TEST(EntryEditor, SavingSendsOnlyWhatChangedAndEscapeChangesNothing) {
     EXPECT_FALSE(edit->taskId);
     EXPECT_FALSE(edit->tagIds);
     EXPECT_FALSE(edit->startAt);
-    EXPECT_FALSE(edit->endAt);
+    EXPECT_EQ(edit->endAt, "2026-12-14T08:46:00.000Z");
     EXPECT_FALSE(window.shows("Edit entry")) << "a saved entry closes its editor";
 }
 
@@ -206,13 +212,14 @@ TEST(EntryEditor, AddingTimeSendsTheWholeEntry) {
               3600000);
 }
 
-TEST(UndoBar, ADeletionCanBeUndoneUntilItsTimeRunsOut) {
+TEST(UndoBar, ADeletionCanBeUndoneWithCtrlZUntilItsTimeRunsOut) {
     ViewFixture window(withEntries());
     ASSERT_TRUE(window.clickHistory("Write report", ViewFixture::RowPart::deleteIcon));
     ASSERT_TRUE(window.tracker->last<command::DeleteEntry>());
     EXPECT_FALSE(window.tracker->last<command::DeleteEntry>()->evenIfRunning);
     ASSERT_TRUE(window.shows("Entry deleted."));
-    QTest::mouseClick(window.find("Undo"), Qt::LeftButton);
+    QApplication::setActiveWindow(window.view.get());
+    QTest::keyClick(window.history(), Qt::Key_Z, Qt::ControlModifier);
     QApplication::processEvents();
     const auto* restore = window.tracker->last<command::RestoreEntry>();
     ASSERT_TRUE(restore);
@@ -228,6 +235,15 @@ TEST(UndoBar, ADeletionCanBeUndoneUntilItsTimeRunsOut) {
     }
     EXPECT_FALSE(window.shows("Entry deleted."));
     EXPECT_FALSE(window.tracker->last<command::RestoreEntry>());
+}
+
+// The program passes no timers of its own: the window's must stand in.
+TEST(UndoBar, ShowsOnTheEventLoopsTimers) {
+    ViewFixture window(withEntries(), false, ViewFixture::Mount::later);
+    window.systemTimers = true;
+    window.mount();
+    ASSERT_TRUE(window.clickHistory("Write report", ViewFixture::RowPart::deleteIcon));
+    EXPECT_TRUE(window.shows("Entry deleted."));
 }
 
 TEST(EntryEditor, TheRunningTimersEntryIsDeletedOnlyWhenConfirmed) {

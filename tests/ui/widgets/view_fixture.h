@@ -64,7 +64,7 @@ struct ViewFixture {
     void mount() {
         view = std::make_unique<ui::RootView>(
             *connection, theme, network, nullptr, [this] { return wall; },
-            std::shared_ptr<base::TimerFacility>(&timers, [](auto*) {}));
+            systemTimers ? nullptr : std::shared_ptr<base::TimerFacility>(&timers, [](auto*) {}));
         view->resize(400, 640);
         view->show();
         QApplication::processEvents();
@@ -130,6 +130,8 @@ struct ViewFixture {
     ui::NetworkStatus network;
     int64_t wall = kNow;
     ManualTimers timers{wall};
+    // Mount on the event loop's timers, as the program does, instead of `timers`.
+    bool systemTimers = false;
     std::unique_ptr<ui::RootView> view;
 
 private:
