@@ -332,7 +332,6 @@ HistoryList::HistoryList(const ViewContext& context, QWidget* parent)
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setMouseTracking(true);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
-    view_->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     view_->installEventFilter(this);
     connect(view_, &QListView::customContextMenuRequested, this,
             [this](const QPoint& at) { showMenu(view_->viewport()->mapToGlobal(at)); });

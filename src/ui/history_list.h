@@ -32,9 +32,6 @@ private:
     FigureText* total_;
     int64_t stoppedS_ = 0;
     std::optional<tracker::EntryView> counted_;  // the running entry, when it counts today
-    std::string currentId_;                      // of the row the keyboard is on
-    bool stale_ = true;                          // changed while hidden: read when shown
-    int64_t shownAtMs_ = 0;                      // the time the week's total was last shown at
 };
 
 // Where a history row's parts lie, from the row's rectangle.

@@ -237,7 +237,7 @@ QCheckBox { font-size: 14px; color: %text; spacing: 8px; }
 QListWidget { border-radius: 10px; border: 1px solid %line; background: %surface;
               font-size: 14px; color: %text; padding: 4px; }
 QListWidget::item { padding: 2px 4px; }
-QFrame[entryRow="true"]:hover { background: %chip; }
+QListView#history { background: transparent; border: none; }
 QLineEdit[borderless="true"] { border: 1px solid transparent; background: transparent; }
 QComboBox { padding-right: 32px; }
 QComboBox[semibold="true"] { font-weight: 600; }
