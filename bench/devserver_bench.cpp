@@ -147,7 +147,9 @@ void fullDownloadOverHttp(benchmark::State& state) {
     options.dataDir = dir.path() + "/server";
     const auto wall = [] { return QDateTime::currentMSecsSinceEpoch(); };
 
-    devserver::ServerDatabase db(options.dataDir);
+    const auto store = devserver::openServerDatabase({options.dataDir, options.postgres});
+
+    devserver::ServerDatabase& db = *store;
     const std::string userId = bench::seedBenchAccount(db, kEntries);
     const std::string workspace(
         db.row(contracts::Table::profiles, userId)[key::default_workspace_id].asString());
@@ -285,7 +287,8 @@ void pushUnderLoad(benchmark::State& state) {
     const auto wall = [] { return QDateTime::currentMSecsSinceEpoch(); };
     std::vector<std::pair<std::string, std::string>> accounts;  // workspace, access token
     {
-        devserver::ServerDatabase db(options.dataDir);
+        const auto store = devserver::openServerDatabase({options.dataDir, options.postgres});
+        devserver::ServerDatabase& db = *store;
         devserver::ServerWriter writer(db, wall);
         devserver::Auth auth(db, options.dataDir, devserver::AuthPolicy{}, wall);
         // Sign-ins are not what is measured: the accounts' hashes are made cheaply.

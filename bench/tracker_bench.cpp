@@ -167,7 +167,8 @@ void trackerCommands(benchmark::State& state) {
     devserver::ServerOptions options;
     options.dataDir = dir.path() + "/server";
     {
-        devserver::ServerDatabase db(options.dataDir);
+        const auto store = devserver::openServerDatabase({options.dataDir, options.postgres});
+        devserver::ServerDatabase& db = *store;
         bench::seedBenchAccount(db, kEntries);
     }
     ServerThread server(options);

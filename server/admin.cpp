@@ -220,7 +220,8 @@ QString demoPasswordFile(const QString& dataDir) {
     return dataDir + "/demo-password";
 }
 
-int runAdmin(const QString& dataDir, const QStringList& arguments, base::WallClock wall) {
+int runAdmin(const StoreOptions& store, const QStringList& arguments, base::WallClock wall) {
+    const QString& dataDir = store.dataDir;
     wall = base::wallOrSystem(std::move(wall));
     if (arguments.isEmpty()) {
         err() << "usage: orvanta-devserver admin --data DIR COMMAND [options]\n";
@@ -228,8 +229,8 @@ int runAdmin(const QString& dataDir, const QStringList& arguments, base::WallClo
     }
     const QString command = arguments.front();
     const auto given = options(arguments, 1);
-    ServerDatabase db(dataDir);
-    ServerWriter writer(db, wall);
+    const std::unique_ptr<ServerDatabase> db = openServerDatabase(store);
+    ServerWriter writer(*db, wall);
     try {
         if (command == QLatin1String("add-user")) {
             auto created = createAccount(
@@ -245,7 +246,7 @@ int runAdmin(const QString& dataDir, const QStringList& arguments, base::WallClo
         if (command == QLatin1String("add-workspace")) {
             const std::string owner = uuidOption(given, "owner");
             std::string id;
-            db.write([&](int64_t txid) {
+            db->write([&](int64_t txid) {
                 id = createWorkspace(writer, owner, required(given, "name"), txid);
                 return true;
             });
@@ -257,7 +258,7 @@ int runAdmin(const QString& dataDir, const QStringList& arguments, base::WallClo
             const std::string user = uuidOption(given, "user");
             const std::string role =
                 given.count("role") ? given.at("role").toStdString() : "member";
-            db.write([&](int64_t txid) {
+            db->write([&](int64_t txid) {
                 addMembership(writer, workspace, user, role, txid);
                 return true;
             });
@@ -266,9 +267,9 @@ int runAdmin(const QString& dataDir, const QStringList& arguments, base::WallClo
         if (command == QLatin1String("add-client") || command == QLatin1String("add-project")) {
             const std::string workspace = uuidOption(given, "workspace");
             const std::string name = required(given, "name");
-            const std::string owner = ownerOf(db, workspace);
+            const std::string owner = ownerOf(*db, workspace);
             std::string id;
-            db.write([&](int64_t txid) {
+            db->write([&](int64_t txid) {
                 if (command == QLatin1String("add-client")) {
                     id = addClient(writer, workspace, name, owner, txid);
                 } else {
@@ -291,16 +292,16 @@ int runAdmin(const QString& dataDir, const QStringList& arguments, base::WallClo
         if (command == QLatin1String("purge")) {
             const int64_t days = std::stoll(required(given, "older-than-days"));
             std::optional<int64_t> removed;
-            db.write([&](int64_t) {
-                removed = db.purgeTombstones(wall() - days * 86400000LL);
+            db->write([&](int64_t) {
+                removed = db->purgeTombstones(wall() - days * 86400000LL);
                 if (removed) {
-                    const int64_t previous = std::stoll(db.meta("purge_horizon").value_or("0"));
-                    db.setMeta("purge_horizon", std::to_string(std::max(previous, *removed)));
+                    const int64_t previous = std::stoll(db->meta("purge_horizon").value_or("0"));
+                    db->setMeta("purge_horizon", std::to_string(std::max(previous, *removed)));
                 }
                 return true;
             });
             out() << "purge horizon: "
-                  << QString::fromStdString(db.meta("purge_horizon").value_or("none")) << '\n';
+                  << QString::fromStdString(db->meta("purge_horizon").value_or("none")) << '\n';
             return 0;
         }
         if (command == QLatin1String("seed-demo")) {

@@ -7,12 +7,13 @@
 #include <QStringList>
 
 #include "base/wall_clock.h"
+#include "server_db.h"
 
 namespace orvanta::devserver {
 
-// Runs one admin command over the data folder; prints its result to standard output and answers
-// the exit status. `wall` is the clock (milliseconds), the system's when empty.
-int runAdmin(const QString& dataDir, const QStringList& arguments, base::WallClock wall = {});
+// Runs one admin command over the store; prints its result to standard output and answers the
+// exit status. `wall` is the clock (milliseconds), the system's when empty.
+int runAdmin(const StoreOptions& store, const QStringList& arguments, base::WallClock wall = {});
 
 // Where `seed-demo` leaves the demo account's password, for its owner alone.
 QString demoPasswordFile(const QString& dataDir);

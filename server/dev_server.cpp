@@ -169,10 +169,10 @@ Reply foreignPost(const QString& page) {
 
 DevServer::DevServer(ServerOptions options)
     : options_(withDefaults(std::move(options))),
-      db_(options_.dataDir),
-      auth_(db_, options_.dataDir, options_.auth, options_.wall),
-      sync_(db_, options_.wall),
-      writer_(db_, options_.wall),
+      db_(openServerDatabase({options_.dataDir, options_.postgres})),
+      auth_(*db_, options_.dataDir, options_.auth, options_.wall),
+      sync_(*db_, options_.wall),
+      writer_(*db_, options_.wall),
       http_(options_.limits, options_.timers, commonHeaders()) {
     const QString demoPassword = demoPasswordFile(options_.dataDir);
     if ((QFileInfo::exists(demoPassword) || QFileInfo(demoPassword).isSymLink()) &&
@@ -304,7 +304,7 @@ std::optional<Caller> DevServer::callerOf(const Request& request) {
     auto caller = auth_.verifyAccessToken(
         authorization.mid(static_cast<qsizetype>(calls::kBearerPrefix.size())).toStdString());
     // Signing out ends a session's access tokens too, not only its refresh tokens.
-    if (caller && !db_.sessionAlive(caller->userId, caller->sessionId)) return std::nullopt;
+    if (caller && !db_->sessionAlive(caller->userId, caller->sessionId)) return std::nullopt;
     return caller;
 }
 
@@ -345,7 +345,7 @@ std::variant<Account, DevServer::SignInRefusal> DevServer::signIn(const Request&
         limitReached(addressKey, kFailedSignInsPerAddress)) {
         return SignInRefusal::tooManyFailures;
     }
-    auto account = db_.accountByEmail(email);
+    auto account = db_->accountByEmail(email);
     const PasswordHasher& passwords = auth_.passwords();
     if (!passwords.check(account, password)) {
         noteCall(accountKey);
@@ -354,7 +354,7 @@ std::variant<Account, DevServer::SignInRefusal> DevServer::signIn(const Request&
     }
     if (passwords.needsRehash(account->passwordHash)) {
         account->passwordHash = passwords.hash(password);
-        db_.setPasswordHash(account->id, account->passwordHash);
+        db_->setPasswordHash(account->id, account->passwordHash);
     }
     return *account;
 }
@@ -392,7 +392,7 @@ Reply DevServer::token(const Request& request) {
 Reply DevServer::user(const Request& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const auto caller = callerOf(request);
-    const auto account = caller ? db_.accountById(caller->userId) : std::nullopt;
+    const auto account = caller ? db_->accountById(caller->userId) : std::nullopt;
     if (!account) return authError(401, "bad_jwt", "invalid JWT");
     return json(200, Auth::userJson(*account));
 }
@@ -440,10 +440,10 @@ Reply DevServer::deviceLink(const Request& request) {
     }
     // Using the code and opening the session are one step: a failure leaves the code usable.
     std::optional<Json> session;
-    db_.write([&](int64_t) {
+    db_->write([&](int64_t) {
         const auto userId =
-            db_.useLinkCode(tokenHash(field(body, "code")), field(body, "nonce"), options_.wall());
-        const auto account = userId ? db_.accountById(*userId) : std::nullopt;
+            db_->useLinkCode(tokenHash(field(body, "code")), field(body, "nonce"), options_.wall());
+        const auto account = userId ? db_->accountById(*userId) : std::nullopt;
         if (account) session = auth_.issueSession(*account);
         return session.has_value();
     });
@@ -467,7 +467,7 @@ Reply DevServer::confirmLink(const Request& request) {
                          "This sign-in link is incomplete. Start the sign-in again from the app."),
                      QStringLiteral("/")));
     }
-    if (db_.linkNonceUsed(nonce)) {
+    if (db_->linkNonceUsed(nonce)) {
         return html(410, pages::problem(QStringLiteral("This sign-in link was already used. Start "
                                                        "the sign-in again from the app."),
                                         QStringLiteral("/")));
@@ -484,7 +484,7 @@ Reply DevServer::confirmLink(const Request& request) {
             401, pages::problem(QStringLiteral("That e-mail and password do not match."), retry));
     }
     const std::string code = randomHex(32);
-    db_.addLinkCode(tokenHash(code), account->id, nonce, options_.wall() + kLinkCodeLifetimeMs);
+    db_->addLinkCode(tokenHash(code), account->id, nonce, options_.wall() + kLinkCodeLifetimeMs);
     const QString deepLink = QStringLiteral("orvanta://link?code=") + QString::fromStdString(code);
     Reply reply = html(303, pages::linked(deepLink));
     reply.location = deepLink.toUtf8();

@@ -20,6 +20,7 @@ namespace orvanta::devserver {
 
 struct ServerOptions {
     QString dataDir;
+    std::string postgres;  // a libpq connection string: the rows in PostgreSQL, not in dataDir
     QString publishableKey = QStringLiteral("orvanta-dev-publishable-key");
     AuthPolicy auth;
     bool faultInjection = false;
@@ -88,7 +89,7 @@ private:
     Reply addFault(const Request& request);
 
     ServerOptions options_;
-    ServerDatabase db_;
+    std::unique_ptr<ServerDatabase> db_;
     Auth auth_;
     SyncService sync_;
     ServerWriter writer_;

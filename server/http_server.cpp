@@ -383,8 +383,11 @@ void Server::accept(qintptr descriptor) {
     // holding idle connections cannot keep others out.
     if (connections_ >= limits_.maxConnections) {
         Connection* longestIdle = nullptr;
-        for (Connection* c : listener_->findChildren<Connection*>(Qt::FindDirectChildrenOnly)) {
-            if (c->idle() && (!longestIdle || c->idleSince() < longestIdle->idleSince())) {
+        // The listener also parents sockets not yet taken on (this one among them): only
+        // connections count. (Connection has no meta-object of its own for findChildren.)
+        for (QObject* child : listener_->children()) {
+            auto* c = dynamic_cast<Connection*>(child);
+            if (c && c->idle() && (!longestIdle || c->idleSince() < longestIdle->idleSince())) {
                 longestIdle = c;
             }
         }

@@ -1,6 +1,7 @@
-// orvanta-devserver: the local development backend.
-//   orvanta-devserver serve [--port 8470] [--data DIR] [--access-ttl SECONDS] [--fonts DIR]
-//   [--enable-fault-injection] orvanta-devserver admin --data DIR COMMAND [options]
+// orvanta-devserver: the backend.
+//   orvanta-devserver serve [--port 8470] [--data DIR] [--store sqlite|postgres --pg CONNINFO]
+//   [--access-ttl SECONDS] [--fonts DIR] [--enable-fault-injection]
+//   orvanta-devserver admin --data DIR [--store sqlite|postgres --pg CONNINFO] COMMAND [options]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +33,19 @@ QString takeOption(QStringList& arguments, const QString& name, const QString& f
     return value;
 }
 
+// Where the rows live: SQLite in the data folder unless `--store postgres` names a database.
+std::optional<StoreOptions> takeStore(QStringList& arguments, const QString& dataDir,
+                                      QTextStream& err) {
+    const QString store = takeOption(arguments, QStringLiteral("--store"), QStringLiteral("sqlite"));
+    const QString conninfo = takeOption(arguments, QStringLiteral("--pg"), QString());
+    if (store == QLatin1String("sqlite") && conninfo.isEmpty()) return StoreOptions{dataDir, {}};
+    if (store == QLatin1String("postgres") && !conninfo.isEmpty()) {
+        return StoreOptions{dataDir, conninfo.toStdString()};
+    }
+    err << "orvanta-devserver: --store is sqlite, or postgres with --pg CONNINFO\n";
+    return std::nullopt;
+}
+
 // Connections are capped below the limit on open files; a server takes all it is allowed.
 void raiseFileLimit() {
 #ifdef Q_OS_UNIX
@@ -52,16 +66,28 @@ int main(int argc, char* argv[]) {
     const QString mode = arguments.isEmpty() ? QString() : arguments.takeFirst();
     const QString dataDir = takeOption(arguments, QStringLiteral("--data"), defaultDataDir());
 
-    if (mode == QLatin1String("admin")) return runAdmin(dataDir, arguments);
-    if (mode != QLatin1String("serve")) {
-        err << "usage: orvanta-devserver serve [--port 8470] [--data DIR] [--access-ttl SECONDS] "
-               "[--fonts DIR] [--enable-fault-injection]\n"
-               "       orvanta-devserver admin --data DIR COMMAND [options]\n";
+    if (mode != QLatin1String("serve") && mode != QLatin1String("admin")) {
+        err << "usage: orvanta-devserver serve [--port 8470] [--data DIR] "
+               "[--store sqlite|postgres --pg CONNINFO] [--access-ttl SECONDS] [--fonts DIR] "
+               "[--enable-fault-injection]\n"
+               "       orvanta-devserver admin --data DIR [--store sqlite|postgres --pg CONNINFO] "
+               "COMMAND [options]\n";
         return 2;
+    }
+    const std::optional<StoreOptions> store = takeStore(arguments, dataDir, err);
+    if (!store) return 2;
+    if (mode == QLatin1String("admin")) {
+        try {
+            return runAdmin(*store, arguments);
+        } catch (const std::exception& e) {
+            err << "orvanta-devserver: " << e.what() << '\n';
+            return 1;
+        }
     }
 
     ServerOptions options;
     options.dataDir = dataDir;
+    options.postgres = store->postgres;
     bool ok = true;
     const int port =
         takeOption(arguments, QStringLiteral("--port"), QStringLiteral("8470")).toInt(&ok);

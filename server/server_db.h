@@ -1,20 +1,21 @@
 #pragma once
 
-// The development backend's database: accounts and tokens, every table's rows with the txid of
-// the transaction that last wrote them, the mutation ids already applied, and link codes.
+// The backend's storage: accounts and tokens, every table's rows with the id of the transaction
+// that last wrote them, the mutation ids already applied, and link codes. SQLite in one file by
+// default; PostgreSQL for several server processes over one database.
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "contracts/entity_model.h"
 #include "contracts/json.h"
-#include "sync/sqlite.h"
 
 namespace orvanta::devserver {
 
@@ -53,56 +54,71 @@ struct PullQuery {
     int limit = 1000;
 };
 
+// Where the backend keeps its data.
+struct StoreOptions {
+    QString dataDir;       // the SQLite file's folder (and the server's other files)
+    std::string postgres;  // a libpq connection string; empty: SQLite in `dataDir`
+};
+
 class ServerDatabase {
 public:
-    explicit ServerDatabase(const QString& dataDir);
+    virtual ~ServerDatabase() = default;
 
     // Runs `work` in one write transaction with the txid it will stamp; rolls back when
-    // `work` throws or returns false. Inside `batch`, the write is a savepoint of the batch's
-    // transaction: it stands or falls alone, and the batch commits once.
-    bool write(const std::function<bool(int64_t txid)>& work);
+    // `work` throws or returns false. Inside `batch`, the write stands or falls alone, and the
+    // batch commits once.
+    virtual bool write(const std::function<bool(int64_t txid)>& work) = 0;
     // Runs `work` in one write transaction that its writes join; rolls back when it throws.
-    void batch(const std::function<void()>& work);
+    virtual void batch(const std::function<void()>& work) = 0;
+    // Inside `batch`, before anything is read: holds the rows a batch may write against every
+    // other writer until it ends, taken in one order so two batches never wait on each other.
+    virtual void lockRows(std::vector<std::pair<Table, std::string>> rows) = 0;
     // Runs `work` in one read transaction (one consistent snapshot).
-    void read(const std::function<void()>& work);
-    // The first txid not yet used: what no snapshot taken now can see.
-    int64_t nextTxid();
+    virtual void read(const std::function<void()>& work) = 0;
+    // Inside `read`: every transaction below it has ended, so rows it writes later carry a
+    // txid at or above it. A pull's next cursor.
+    virtual int64_t roundXmin() = 0;
 
     // Rows of any table, keyed by (table, id); kept in the order they were first inserted.
-    Row row(Table table, std::string_view id);
-    void putRow(Table table, const Row& row, int64_t txid);
-    void forEachRow(Table table, const std::function<bool(const Row&)>& visit);
-    Row firstRunningEntry(std::string_view workspaceId, std::string_view userId);
+    virtual Row row(Table table, std::string_view id) = 0;
+    virtual void putRow(Table table, const Row& row, int64_t txid) = 0;
+    virtual void forEachRow(Table table, const std::function<bool(const Row&)>& visit) = 0;
+    virtual Row firstRunningEntry(std::string_view workspaceId, std::string_view userId) = 0;
     // Visits one page of a stream's changes in (txid, t, id) order; `limit` + 1 rows are read so
     // the caller knows whether more follow.
-    void pullPage(const PullQuery& query, const std::function<void(const StoredChange&)>& visit);
+    virtual void pullPage(const PullQuery& query,
+                          const std::function<void(const StoredChange&)>& visit) = 0;
     // Removes tombstones deleted before `beforeMs`; returns the greatest txid removed.
-    std::optional<int64_t> purgeTombstones(int64_t beforeMs);
+    virtual std::optional<int64_t> purgeTombstones(int64_t beforeMs) = 0;
 
-    bool isActiveMember(std::string_view workspaceId, std::string_view userId);
-    // Whether the user's active membership has one of `roles`.
-    bool hasRole(std::string_view workspaceId, std::string_view userId,
-                 std::initializer_list<std::string_view> roles);
+    // Whether the user's active membership has one of `roles`; any role when `roles` is empty.
+    virtual bool hasRole(std::string_view workspaceId, std::string_view userId,
+                         std::initializer_list<std::string_view> roles) = 0;
+    bool isActiveMember(std::string_view workspaceId, std::string_view userId) {
+        return hasRole(workspaceId, userId, {});
+    }
     // Whether the session still holds a refresh token (it ends at sign-out).
-    bool sessionAlive(std::string_view userId, std::string_view sessionId);
+    virtual bool sessionAlive(std::string_view userId, std::string_view sessionId) = 0;
 
-    std::optional<Account> accountByEmail(std::string_view email);
-    std::optional<Account> accountById(std::string_view id);
-    void addAccount(const Account& account);
-    void setPasswordHash(std::string_view userId, std::string_view passwordHash);
+    virtual std::optional<Account> accountByEmail(std::string_view email) = 0;
+    virtual std::optional<Account> accountById(std::string_view id) = 0;
+    virtual void addAccount(const Account& account) = 0;
+    virtual void setPasswordHash(std::string_view userId, std::string_view passwordHash) = 0;
 
     // Applied mutations, for idempotency: who sent the id first and the record as applied.
     struct AppliedMutation {
         std::string userId;
         Json record;
     };
-    std::optional<AppliedMutation> appliedMutation(std::string_view mutationId);
-    void recordMutation(std::string_view mutationId, std::string_view userId, JsonView record);
+    virtual std::optional<AppliedMutation> appliedMutation(std::string_view mutationId) = 0;
+    virtual void recordMutation(std::string_view mutationId, std::string_view userId,
+                                JsonView record) = 0;
 
     // Refresh tokens are stored as hashes; a used one stays as a marker until its session ends.
-    void addRefreshToken(const std::string& tokenHash, const std::string& userId,
-                         const std::string& sessionId, int64_t nowMs, int64_t sessionStartedAtMs);
-    bool refreshTokenKnown(const std::string& tokenHash);
+    virtual void addRefreshToken(const std::string& tokenHash, const std::string& userId,
+                                 const std::string& sessionId, int64_t nowMs,
+                                 int64_t sessionStartedAtMs) = 0;
+    virtual bool refreshTokenKnown(const std::string& tokenHash) = 0;
     struct RefreshTokenUse {
         std::string userId;
         std::string sessionId;
@@ -110,42 +126,35 @@ public:
         int64_t sessionStartedAtMs;
     };
     // Marks the token used and answers its session and whether it had been used already;
-    // nothing for an unknown token.
-    std::optional<RefreshTokenUse> useRefreshToken(const std::string& tokenHash);
-    void revokeSessions(const std::string& userId, const std::optional<std::string>& only,
-                        const std::optional<std::string>& except);
+    // nothing for an unknown token. Of two uses at once, one finds it unused.
+    virtual std::optional<RefreshTokenUse> useRefreshToken(const std::string& tokenHash) = 0;
+    virtual void revokeSessions(const std::string& userId, const std::optional<std::string>& only,
+                                const std::optional<std::string>& except) = 0;
 
-    void addLinkCode(const std::string& codeHash, const std::string& userId,
-                     const std::string& nonce, int64_t expiresAtMs);
+    virtual void addLinkCode(const std::string& codeHash, const std::string& userId,
+                             const std::string& nonce, int64_t expiresAtMs) = 0;
     // Uses the code when it is known, unused, unexpired and bound to `nonce`; answers its user.
-    std::optional<std::string> useLinkCode(const std::string& codeHash, const std::string& nonce,
-                                           int64_t nowMs);
+    virtual std::optional<std::string> useLinkCode(const std::string& codeHash,
+                                                   const std::string& nonce, int64_t nowMs) = 0;
     // Whether a code bound to `nonce` was used: the sign-in that asked for it is done.
-    bool linkNonceUsed(const std::string& nonce);
+    virtual bool linkNonceUsed(const std::string& nonce) = 0;
 
-    std::optional<std::string> meta(const std::string& key);
-    void setMeta(const std::string& key, const std::string& value);
-
-    sync::sqlite::Database& db() { return db_; }
-
-private:
-    // The roles of the user's active, undeleted memberships in the workspace.
-    std::vector<std::string> activeRoles(std::string_view workspaceId, std::string_view userId);
-    // `column` is one of this class's own column names, never outside input.
-    std::optional<Account> accountWhere(std::string_view column, std::string_view value);
-
-    // `table`, `column` and `definition` are this class's own texts, never outside input.
-    void addColumnIfMissing(std::string_view table, std::string_view column,
-                            std::string_view definition);
-    // Notes again whether each row goes out whole, unless it was noted under the same rights.
-    void noteWholeRows();
-    // One of this class's own statements, reset: those that every call runs, and the few shapes
-    // of pull pages (asked for by the hundred in a row), are prepared once.
-    sync::sqlite::Statement& prepared(std::string_view sql);
-
-    sync::sqlite::Database db_;
-    std::map<std::string, sync::sqlite::Statement, std::less<>> prepared_;
-    bool inBatch_ = false;
+    virtual std::optional<std::string> meta(const std::string& key) = 0;
+    virtual void setMeta(const std::string& key, const std::string& value) = 0;
 };
+
+// Opens (and creates or brings up to date) the store `options` names.
+std::unique_ptr<ServerDatabase> openServerDatabase(const StoreOptions& options);
+
+// What both stores share: where a row belongs (its workspace, its user), which streams select
+// and access checks read by, and how a stored row reads.
+std::optional<std::string> rowWorkspace(Table table, const Row& row);
+std::optional<std::string> rowUser(Table table, const Row& row);
+Row parseStoredRow(std::string_view text);
+// 'a','b': the tables' names for an IN list (plain lower-case words, nothing to escape).
+std::string quotedTableList(std::span<const Table> tables);
+// The columns readers may select, table by table, as this program knows them: rows noted as
+// readable whole under another list are noted again.
+std::string readableColumns();
 
 }  // namespace orvanta::devserver

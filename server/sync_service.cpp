@@ -102,16 +102,9 @@ Json rejected(std::string_view mutationId, ErrorCode code, std::string_view mess
         .build();
 }
 
-// The workspace a stored row belongs to.
-std::optional<std::string> workspaceOfRow(Table table, const Row& row) {
-    JsonView ws = row[table == Table::workspaces ? key::id : key::workspace_id];
-    if (!ws.isString()) return std::nullopt;
-    return std::string(ws.asString());
-}
-
 // The workspace a write lands in: the stored row's, or the one a new row names.
 std::optional<std::string> writtenWorkspace(Table table, const Row& existing, JsonView mutation) {
-    if (existing) return workspaceOfRow(table, existing);
+    if (existing) return rowWorkspace(table, existing);
     if (table == Table::workspaces) return std::string(mutation[key::id].asString());
     for (JsonView named : {mutation[key::workspace_id], mutation[key::patch][key::workspace_id]}) {
         if (named.isString()) return std::string(named.asString());
@@ -468,7 +461,7 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
     int64_t epoch = 0;
     std::optional<std::string> purgeHorizon;
     db_.read([&] {
-        roundXmin = db_.nextTxid();
+        roundXmin = db_.roundXmin();
         epoch = db_.row(Table::profiles, caller.userId)[key::sync_epoch].asInt(0);
         // Pulls deliver txid >= cursor, and clients restart only for a horizon above their
         // cursor: so the horizon is one past the greatest txid purged, or a client whose cursor

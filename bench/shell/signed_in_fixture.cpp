@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     devserver::ServerOptions options;
     options.dataDir = QString::fromLocal8Bit(argv[1]);
     {
-        devserver::ServerDatabase db(options.dataDir);
+        const auto store = devserver::openServerDatabase({options.dataDir, options.postgres});
+        devserver::ServerDatabase& db = *store;
         bench::seedBenchAccount(db, entries);
     }
     bench::ServerThread server(options);

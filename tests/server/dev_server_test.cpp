@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "admin.h"
+#include "sqlite_server_db.h"
 #include "contracts/entry_rules.h"
 #include "contracts/hlc.h"
 #include "contracts/sync_limits.h"
@@ -684,7 +685,7 @@ TEST_F(ServerTest, EpochBumpAndPurgeHorizonRestartAStream) {
     EXPECT_TRUE(otherDevice->sync().complete);
     otherDevice->engine->remove(Table::tags, tagId, ws);
     EXPECT_TRUE(otherDevice->sync().complete);
-    EXPECT_EQ(runAdmin(dir.path() + "/server", {"purge", "--older-than-days", "0"},
+    EXPECT_EQ(runAdmin({dir.path() + "/server", serverOptions.postgres}, {"purge", "--older-than-days", "0"},
                        [this] { return wall + 1; }),
               0);
     restarted.clear();
@@ -802,7 +803,7 @@ TEST(ServerDatabaseTest, RowsNoteWhetherTheyGoOutAsStored) {
         }
     }
     const auto notes = [&] {
-        ServerDatabase db(dir.path());
+        SqliteServerDatabase db(dir.path());
         db.write([&](int64_t txid) {
             db.putRow(Table::time_entries, Row(contracts::parseJson(entry('3', ""))), txid);
             db.putRow(Table::time_entries,

@@ -51,7 +51,7 @@ TEST(SecurityServerFiles, TheFolderDatabaseAndSecretAreTheOwnersAlone) {
         const char* file;
         unsigned mode;
     };
-    runAdmin(options.dataDir, {QStringLiteral("seed-demo")});
+    runAdmin({options.dataDir, {}}, {QStringLiteral("seed-demo")});
     for (const Case c :
          {Case{"jwt-secret", 0640}, Case{"jwt-secret", 0604}, Case{"demo-password", 0644}}) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.mode));
@@ -74,7 +74,7 @@ TEST(SecurityServerFiles, TheDemoPasswordIsNeverWrittenThroughALink) {
     }
     std::filesystem::create_symlink(elsewhere, at(data, "demo-password"));
 
-    ASSERT_EQ(runAdmin(data, {QStringLiteral("seed-demo")}), 0);
+    ASSERT_EQ(runAdmin({data, {}}, {QStringLiteral("seed-demo")}), 0);
     QFile victim(QString::fromStdString(elsewhere));
     ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
     EXPECT_EQ(victim.readAll(), "keep me\n");

@@ -59,7 +59,7 @@ protected:
         server = std::make_unique<DevServer>(serverOptions);
         port = server->listen(0);
         ASSERT_NE(port, 0);
-        admin = std::make_unique<ServerDatabase>(serverOptions.dataDir);
+        admin = openServerDatabase({serverOptions.dataDir, serverOptions.postgres});
         writer = std::make_unique<ServerWriter>(*admin, [this] { return wall; });
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server_fixture.h"
+#include "sync/sqlite.h"
 
 namespace orvanta::devserver {
 namespace {
@@ -54,8 +55,15 @@ TEST_F(SecuritySignIn, MadeUpRefreshTokensCostNothingAndAreThrottled) {
     addUser("ann@orvanta.test");
     const std::string refresh(signIn("ann@orvanta.test")[key::refresh_token].asString());
     const auto nextTxid = admin->meta("next_txid");
-    auto dataVersion = [&] {
-        auto version = admin->db().prepare("PRAGMA data_version");
+    // Commits by any other connection change the number this one reads; PostgreSQL has no such
+    // count, and the refused grants are checked by their answers there.
+    std::optional<sync::sqlite::Database> file;
+    if (serverOptions.postgres.empty()) {
+        file.emplace((serverOptions.dataDir + "/devserver.sqlite3").toStdString());
+    }
+    auto dataVersion = [&]() -> int64_t {
+        if (!file) return 0;
+        auto version = file->prepare("PRAGMA data_version");
         version.step();
         return version.integer(0);
     };
