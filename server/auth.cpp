@@ -90,6 +90,10 @@ std::optional<StoredPassword> parseStoredPassword(std::string_view stored) {
 // can read it can sign in as anyone, so the server does not start with one others can read.
 QByteArray loadOrCreateSecret(const QString& dataDir) {
     const QString path = dataDir + "/jwt-secret";
+    // The folder holds nothing else when the rows live in PostgreSQL.
+    if (!base::makeOwnerOnlyFolder(dataDir)) {
+        throw std::runtime_error("cannot make " + dataDir.toStdString() + " the owner's alone");
+    }
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         const QByteArray secret = randomBytes(kSecretBytes);
         if (base::createOwnerOnlyFile(path, secret.toHex())) return secret;

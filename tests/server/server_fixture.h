@@ -19,6 +19,7 @@
 #include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/sync_engine.h"
+#include "test_database.h"
 
 namespace orvanta::devserver::testing {
 
@@ -50,6 +51,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         qputenv("ORVANTA_DATA_DIR", (dir.path() + "/clients").toUtf8());
         serverOptions.dataDir = dir.path() + "/server";
+        serverOptions.postgres = database.conninfo();
         serverOptions.publishableKey = kKey;
         serverOptions.auth.accessTtlSeconds = accessTtlSeconds;
         serverOptions.auth.passwordIterations = passwords.iterations();
@@ -178,6 +180,7 @@ protected:
 
     int accessTtlSeconds = 600;
     QTemporaryDir dir;
+    TestDatabase database;
     // The backend's and the engines' clock; fixed, an hour before the stamps the tests write.
     int64_t wall = 1800000000000 - 3600000;
     // Password hashes at a cost the many sign-ups and sign-ins of the tests can pay; the
