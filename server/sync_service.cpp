@@ -153,9 +153,19 @@ RpcResult SyncService::push(const Caller& caller, JsonView arguments) {
     const std::string source(device && device[key::user_id].asString() == caller.userId
                                  ? device[key::platform].asString("api")
                                  : "api");
-    // One commit, so one sync to disk, per push; each mutation is a savepoint of it.
+    // One commit, so one sync to disk, per push; each mutation stands or falls alone in it.
     JsonArrayBuilder results;
     db_.batch([&] {
+        // Held before anything is read, against pushes of other server processes: the rows
+        // written, and the user's own running timer (a start stops the one that runs).
+        std::vector<std::pair<Table, std::string>> touched{{Table::profiles, caller.userId}};
+        for (const Json& mutation : pushRequest.mutations) {
+            if (!sync::validateMutation(mutation)) {
+                touched.emplace_back(sync::mutationTable(mutation),
+                                     std::string(mutation[key::id].asString()));
+            }
+        }
+        db_.lockRows(std::move(touched));
         for (const Json& mutation : pushRequest.mutations)
             results.append(pushOne(caller, mutation, source));
     });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -648,6 +650,46 @@ TEST_F(ServerTest, PagesFollowKeysetPositionsAcrossTransactions) {
     auto annClient = client("ann@orvanta.test", ann, 1);
     EXPECT_TRUE(annClient->sync().complete);
     EXPECT_EQ(annClient->engine->rows(Table::tags).size(), 23u);
+}
+
+// Several server processes commit out of the order their transactions began. A pull's next
+// cursor is the horizon of the snapshot it read (every transaction below it had ended), not the
+// newest id it saw: a transaction still open under a later commit is delivered by the next pass.
+TEST_F(ServerTest, ARowCommittedUnderALaterOneArrivesInTheNextPass) {
+    if (serverOptions.postgres.empty()) {
+        GTEST_SKIP() << "SQLite has one writer at a time: no transaction stays open under another";
+    }
+    const std::string ann = addUser("ann@orvanta.test");
+    const std::string ws = personalWorkspace(ann);
+    const std::string token = accessToken("ann@orvanta.test");
+    auto annClient = client("ann@orvanta.test", ann, 1);
+    ASSERT_TRUE(annClient->sync().complete);
+    const auto tagNames = [&] {
+        std::set<std::string> names;
+        for (const Row& tag : annClient->engine->rows(Table::tags)) {
+            names.emplace(tag[key::name].asString());
+        }
+        return names;
+    };
+
+    // Another process's transaction takes its id first and commits last.
+    admin->write([&](int64_t txid) {
+        writer->put(Table::tags,
+                    contracts::JsonObjectBuilder()
+                        .set(key::id, contracts::newUuidV7(wall))
+                        .set(key::workspace_id, ws)
+                        .set(key::name, "held open")
+                        .build(),
+                    ann, txid);
+        const Json later = pushOne(
+            upsertTag(contracts::newUuidV7(wall), ws, contracts::newUuidV7(wall), "later"), token);
+        EXPECT_EQ(later[key::status].asString(), "applied");
+        EXPECT_TRUE(annClient->sync().complete);
+        EXPECT_EQ(tagNames(), std::set<std::string>{"later"});
+        return true;
+    });
+    ASSERT_TRUE(annClient->sync().complete);
+    EXPECT_EQ(tagNames(), (std::set<std::string>{"held open", "later"}));
 }
 
 TEST_F(ServerTest, EpochBumpAndPurgeHorizonRestartAStream) {
