@@ -133,20 +133,26 @@ void addEntry(ServerWriter& writer, const std::string& workspaceId, const std::s
 
 // Changes one column of a stored row as the backend: the column gets a fresh stamp, every other
 // column keeps its own, so no client write is lost to the change.
+// Sets one column of a stored row as the backend writes it, with a new stamp for the column.
+void putColumn(ServerWriter& writer, Table table, const Row& row, Key column, Json value,
+               int64_t txid) {
+    JsonObjectBuilder stamps(row[key::_hlc].isObject() ? row[key::_hlc] : JsonView());
+    stamps.set(column, writer.stamp());
+    writer.put(table,
+               JsonObjectBuilder(row.view())
+                   .set(column, std::move(value))
+                   .set(key::_hlc, stamps.build())
+                   .build(),
+               std::string(row[key::created_by].asString()), txid);
+}
+
 void updateColumn(ServerWriter& writer, Table table, std::string_view id, Key column,
                   const std::function<Json(const Row&)>& value) {
     ServerDatabase& db = writer.db();
     db.write([&](int64_t txid) {
         const Row row = db.row(table, id);
         if (!row) throw std::invalid_argument("no such row");
-        JsonObjectBuilder stamps(row[key::_hlc].isObject() ? row[key::_hlc] : JsonView());
-        stamps.set(column, writer.stamp());
-        writer.put(table,
-                   JsonObjectBuilder(row.view())
-                       .set(column, value(row))
-                       .set(key::_hlc, stamps.build())
-                       .build(),
-                   std::string(row[key::created_by].asString()), txid);
+        putColumn(writer, table, row, column, value(row), txid);
         return true;
     });
 }
@@ -284,9 +290,31 @@ int runAdmin(const StoreOptions& store, const QStringList& arguments, base::Wall
             return 0;
         }
         if (command == QLatin1String("bump-epoch")) {
-            updateColumn(
-                writer, Table::profiles, uuidOption(given, "user"), key::sync_epoch,
-                [](const Row& profile) { return Json(profile[key::sync_epoch].asInt(0) + 1); });
+            const auto next = [](const Row& profile) {
+                return Json(profile[key::sync_epoch].asInt(0) + 1);
+            };
+            if (!given.count("all")) {
+                updateColumn(writer, Table::profiles, uuidOption(given, "user"), key::sync_epoch,
+                             next);
+                return 0;
+            }
+            // After a restore or a failover that took transaction ids back: every client's
+            // cursor may lie past what is stored, so every client downloads afresh.
+            int64_t bumped = 0;
+            db->write([&](int64_t txid) {
+                std::vector<Row> profiles;
+                db->forEachRow(Table::profiles, [&](const Row& profile) {
+                    profiles.push_back(profile);
+                    return true;
+                });
+                for (const Row& profile : profiles) {
+                    putColumn(writer, Table::profiles, profile, key::sync_epoch, next(profile),
+                              txid);
+                }
+                bumped = static_cast<int64_t>(profiles.size());
+                return true;
+            });
+            out() << "new epoch for " << bumped << " users\n";
             return 0;
         }
         if (command == QLatin1String("purge")) {

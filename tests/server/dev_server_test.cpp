@@ -704,14 +704,11 @@ TEST_F(ServerTest, EpochBumpAndPurgeHorizonRestartAStream) {
     });
     EXPECT_TRUE(annClient->sync().complete);
 
-    const Row profile = admin->row(Table::profiles, ann);
-    admin->write([&](int64_t txid) {
-        writer->put(
-            Table::profiles,
-            contracts::JsonObjectBuilder(profile.view()).set(key::sync_epoch, Json(1)).build(), ann,
-            txid);
-        return true;
-    });
+    // A new epoch for everyone, as after a restore that took transaction ids back.
+    const std::string bob = addUser("bob@orvanta.test");
+    const StoreOptions store{dir.path() + "/server", serverOptions.postgres};
+    EXPECT_EQ(runAdmin(store, {"bump-epoch", "--all"}, [this] { return wall; }), 0);
+    EXPECT_EQ(admin->row(Table::profiles, bob)[key::sync_epoch].asInt(0), 1);
     EXPECT_FALSE(annClient->sync().complete);
     EXPECT_EQ(notices.front(), sync::Notice::Kind::resync);
     EXPECT_TRUE(annClient->sync().complete);
@@ -727,8 +724,7 @@ TEST_F(ServerTest, EpochBumpAndPurgeHorizonRestartAStream) {
     EXPECT_TRUE(otherDevice->sync().complete);
     otherDevice->engine->remove(Table::tags, tagId, ws);
     EXPECT_TRUE(otherDevice->sync().complete);
-    EXPECT_EQ(runAdmin({dir.path() + "/server", serverOptions.postgres}, {"purge", "--older-than-days", "0"},
-                       [this] { return wall + 1; }),
+    EXPECT_EQ(runAdmin(store, {"purge", "--older-than-days", "0"}, [this] { return wall + 1; }),
               0);
     restarted.clear();
     EXPECT_FALSE(annClient->sync().complete);
