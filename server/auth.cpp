@@ -148,10 +148,16 @@ bool PasswordHasher::needsRehash(std::string_view stored) const {
 
 Auth::Auth(ServerDatabase& db, const QString& dataDir, AuthPolicy policy, WallClock wall)
     : db_(db),
-      secret_(loadOrCreateSecret(dataDir)),
+      secret_(policy.signingSecret.isEmpty() ? loadOrCreateSecret(dataDir)
+                                             : policy.signingSecret),
       policy_(policy),
       passwords_(policy.passwordIterations),
-      wall_(std::move(wall)) {}
+      wall_(std::move(wall)) {
+    if (secret_.size() < kSecretBytes) {
+        throw std::runtime_error("the signing secret must be at least " +
+                                 std::to_string(kSecretBytes) + " bytes");
+    }
+}
 
 std::string Auth::sign(std::string_view payload) const {
     const QByteArray header = base64url(R"({"alg":"HS256","typ":"JWT"})");

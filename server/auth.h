@@ -55,11 +55,15 @@ struct AuthPolicy {
     // How long a session lasts from its sign-in, however often its refresh token is rotated.
     int64_t sessionLifetimeSeconds = 30 * 86400;
     int passwordIterations = PasswordHasher::kDefaultIterations;
+    // The secret access tokens are signed with, shared by every process of one deployment;
+    // when empty, one made at first use in the data folder.
+    QByteArray signingSecret;
 };
 
 class Auth {
 public:
-    // The signing secret is created in `dataDir` at first use, readable by its owner only.
+    // Without a secret in `policy`, the signing secret is created in `dataDir` at first use,
+    // readable by its owner only. Throws for a configured secret too short to be safe.
     Auth(ServerDatabase& db, const QString& dataDir, AuthPolicy policy, WallClock wall);
 
     const PasswordHasher& passwords() const { return passwords_; }

@@ -186,7 +186,7 @@ DevServer::DevServer(ServerOptions options)
 DevServer::~DevServer() = default;
 
 quint16 DevServer::listen(quint16 port) {
-    return http_.listen(QHostAddress(QHostAddress::LocalHost), port);
+    return http_.listen(options_.listenAddress, port, options_.publicHosts);
 }
 
 void DevServer::routes() {

@@ -21,6 +21,10 @@ namespace orvanta::devserver {
 struct ServerOptions {
     QString dataDir;
     std::string postgres;  // a libpq connection string: the rows in PostgreSQL, not in dataDir
+    // Where it listens (loopback unless told otherwise), and the names it answers to beyond
+    // that address's own.
+    QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
+    std::vector<QByteArray> publicHosts;
     QString publishableKey = QStringLiteral("orvanta-dev-publishable-key");
     AuthPolicy auth;
     bool faultInjection = false;
@@ -43,7 +47,8 @@ public:
     explicit DevServer(ServerOptions options);
     ~DevServer();
 
-    // Binds 127.0.0.1 only; port 0 picks a free port. Answers the port, or 0 on failure.
+    // Binds the listen address (127.0.0.1 by default); port 0 picks a free port. Answers the
+    // port, or 0 on failure.
     quint16 listen(quint16 port);
     int connectionCount() const { return http_.connectionCount(); }
 

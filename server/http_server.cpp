@@ -342,7 +342,8 @@ bool Server::servesHost(const QByteArray& host) const {
     return std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
 }
 
-quint16 Server::listen(const QHostAddress& address, quint16 port) {
+quint16 Server::listen(const QHostAddress& address, quint16 port,
+                       const std::vector<QByteArray>& publicHosts) {
     listener_ = std::make_unique<Listener>(*this);
     if (!listener_->listen(address, port)) {
         qCWarning(lcDevServer) << "cannot listen:" << listener_->errorString();
@@ -366,6 +367,7 @@ quint16 Server::listen(const QHostAddress& address, quint16 port) {
         if (address != QHostAddress::LocalHost) serve("127.0.0.1");
         if (address != QHostAddress::LocalHostIPv6) serve("[::1]");
     }
+    for (const QByteArray& name : publicHosts) hosts_.push_back(name.toLower());
     return bound;
 }
 

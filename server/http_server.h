@@ -67,8 +67,10 @@ public:
                Response tooLarge = {});
 
     // Port 0 picks a free one. Answers the port, or 0 on failure. Requests are answered when
-    // their Host names this address or, on loopback, "localhost", with the port.
-    quint16 listen(const QHostAddress& address, quint16 port);
+    // their Host names this address or, on loopback, "localhost", with the port, or is one of
+    // `publicHosts` (the names a proxy in front passes on, "sync.example.com").
+    quint16 listen(const QHostAddress& address, quint16 port,
+                   const std::vector<QByteArray>& publicHosts = {});
 
     int connectionCount() const;
 

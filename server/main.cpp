@@ -1,6 +1,7 @@
 // orvanta-devserver: the backend.
-//   orvanta-devserver serve [--port 8470] [--data DIR] [--store sqlite|postgres --pg CONNINFO]
-//   [--access-ttl SECONDS] [--fonts DIR] [--enable-fault-injection]
+//   orvanta-devserver serve [--port 8470] [--listen ADDRESS] [--public-host NAME]... [--data DIR]
+//   [--store sqlite|postgres --pg CONNINFO] [--access-ttl SECONDS] [--fonts DIR]
+//   [--enable-fault-injection]
 //   orvanta-devserver admin --data DIR [--store sqlite|postgres --pg CONNINFO] COMMAND [options]
 
 #include <QCoreApplication>
@@ -67,7 +68,8 @@ int main(int argc, char* argv[]) {
     const QString dataDir = takeOption(arguments, QStringLiteral("--data"), defaultDataDir());
 
     if (mode != QLatin1String("serve") && mode != QLatin1String("admin")) {
-        err << "usage: orvanta-devserver serve [--port 8470] [--data DIR] "
+        err << "usage: orvanta-devserver serve [--port 8470] [--listen ADDRESS] "
+               "[--public-host NAME]... [--data DIR] "
                "[--store sqlite|postgres --pg CONNINFO] [--access-ttl SECONDS] [--fonts DIR] "
                "[--enable-fault-injection]\n"
                "       orvanta-devserver admin --data DIR [--store sqlite|postgres --pg CONNINFO] "
@@ -104,18 +106,32 @@ int main(int argc, char* argv[]) {
     }
     options.publishableKey =
         qEnvironmentVariable("ORVANTA_PUBLISHABLE_KEY", options.publishableKey);
+    // Several processes of one deployment sign with one secret, given in hex; never printed.
+    options.auth.signingSecret = QByteArray::fromHex(qgetenv("ORVANTA_JWT_SECRET"));
     options.faultInjection = arguments.contains(QStringLiteral("--enable-fault-injection"));
     options.fontsDir = takeOption(arguments, QStringLiteral("--fonts"), QString());
+    const QString listen = takeOption(arguments, QStringLiteral("--listen"), QString());
+    if (!listen.isEmpty() && !options.listenAddress.setAddress(listen)) {
+        err << "orvanta-devserver: --listen takes an IP address\n";
+        return 2;
+    }
+    for (QString host; !(host = takeOption(arguments, QStringLiteral("--public-host"), QString()))
+                            .isEmpty();) {
+        options.publicHosts.push_back(host.toLatin1());
+    }
 
     raiseFileLimit();
     try {
         DevServer server(options);
         const quint16 bound = server.listen(static_cast<quint16>(port));
+        const QString address = options.listenAddress.protocol() == QAbstractSocket::IPv6Protocol
+                                    ? '[' + options.listenAddress.toString() + ']'
+                                    : options.listenAddress.toString();
         if (bound == 0) {
-            err << "orvanta-devserver: cannot listen on 127.0.0.1:" << port << '\n';
+            err << "orvanta-devserver: cannot listen on " << address << ':' << port << '\n';
             return 1;
         }
-        QTextStream(stdout) << "listening http://127.0.0.1:" << bound << Qt::endl;
+        QTextStream(stdout) << "listening http://" << address << ':' << bound << Qt::endl;
         return app.exec();
     } catch (const std::exception& e) {
         err << "orvanta-devserver: " << e.what() << '\n';

@@ -31,18 +31,6 @@ std::string pullArgs(const std::string& workspace, const std::string& cursor = "
            std::to_string(limit) + "}";
 }
 
-std::string quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
-
-// An upsert; `workspace` and `patch` are JSON texts.
-std::string upsert(const std::string& mutationId, const std::string& entity,
-                   const std::string& workspace, const std::string& id, const std::string& patch,
-                   const std::string& hlc = "1800000000000:0000:0000000a") {
-    return R"({"op":"upsert","mutation_id":")" + mutationId + R"(","workspace_id":)" + workspace +
-           R"(,"hlc":")" + hlc + R"(","entity":")" + entity + R"(","id":")" + id + R"(","patch":)" +
-           patch + "}";
-}
 
 std::string upsertTag(const std::string& mutationId, const std::string& workspace,
                       const std::string& tagId, const std::string& name) {

@@ -38,6 +38,20 @@ struct ClientOptions {
     int transferTimeoutMs = 30000;
 };
 
+inline std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// An upsert; `workspace` and `patch` are JSON texts.
+inline std::string upsert(const std::string& mutationId, const std::string& entity,
+                          const std::string& workspace, const std::string& id,
+                          const std::string& patch,
+                          const std::string& hlc = "1800000000000:0000:0000000a") {
+    return R"({"op":"upsert","mutation_id":")" + mutationId + R"(","workspace_id":)" + workspace +
+           R"(,"hlc":")" + hlc + R"(","entity":")" + entity + R"(","id":")" + id + R"(","patch":)" +
+           patch + "}";
+}
+
 struct HttpResult {
     int status = 0;
     QByteArray body;
@@ -78,14 +92,24 @@ protected:
     HttpResult call(const QByteArray& method, const QString& path, const QByteArray& body = {},
                     const std::optional<std::string>& token = std::nullopt, bool withKey = true,
                     const QByteArray& contentType = "application/json") {
-        QNetworkRequest request{QUrl(url(path))};
+        return finish(send(url(path), method, body, token, withKey, contentType));
+    }
+
+    // A request on its way to `address` (this server's or another's); `finish` waits for it.
+    QNetworkReply* send(const QString& address, const QByteArray& method,
+                        const QByteArray& body = {},
+                        const std::optional<std::string>& token = std::nullopt,
+                        bool withKey = true, const QByteArray& contentType = "application/json") {
+        QNetworkRequest request{QUrl(address)};
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         if (withKey) request.setRawHeader("apikey", kKey);
         if (token)
             request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(*token));
-        QNetworkReply* reply = network.sendCustomRequest(request, method, body);
+        return network.sendCustomRequest(request, method, body);
+    }
+    HttpResult finish(QNetworkReply* reply) {
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         if (!reply->isFinished()) loop.exec();
