@@ -89,7 +89,8 @@ void Shell::setUp() {
         });
     registerHotkeys(*hotkeys_);
 
-    idleSource_ = platform::createIdleSource();
+    idleSource_ = platform::createIdleSource(
+        [](const std::string& reason) { writeDiagnostic(kIdlePromptsOff, reason); });
     idlePoller_ = std::make_unique<IdlePoller>(
         idleWatch_, *idleSource_, [this](const QString& state) { commands_->sendIdle(state); });
     idlePoller_->start();
