@@ -86,6 +86,10 @@ void Shell::setUp() {
     hotkeys_ = platform::installGlobalHotkeys(
         [hotkeyActions](const platform::Hotkey& hotkey, platform::KeyState state) {
             handleHotkey(hotkey, state, hotkeyActions);
+        },
+        [this](const std::string& reason) {
+            writeDiagnostic(kShortcutNotRegistered, reason);
+            tray_->showShortcutsUnavailable();
         });
     registerHotkeys(*hotkeys_);
 
