@@ -98,7 +98,8 @@ TEST(SetLabelsArguments, ReadsAllEightTextsAndIgnoresOtherMembers) {
     EXPECT_EQ(labels.start, "Timer starten");
     EXPECT_EQ(labels.autostart, "Mit Windows starten");
     EXPECT_EQ(labels.noDescription, "(ohne Beschreibung)");
-    EXPECT_EQ(labels.shortcutsUnavailable, QStringLiteral("Tastenk\u00fcrzel hier nicht verf\u00fcgbar"));
+    EXPECT_EQ(labels.shortcutsUnavailable,
+              QStringLiteral("Tastenk\u00fcrzel hier nicht verf\u00fcgbar"));
 }
 
 TEST(SetLabelsArguments, RefusesAMissingOrNonTextMember) {

@@ -17,9 +17,9 @@ using orvanta::testing::processEventsUntil;
 // facility says so instead of leaving the keys dead.
 TEST(GnomeShortcutsE2E, ThePortalOffersNoGlobalShortcutsSoTheyAreUnavailable) {
     std::optional<std::string> unavailable;
-    const auto hotkeys = platform::installGlobalHotkeys(
-        [](const platform::Hotkey&, platform::KeyState) {},
-        [&](const std::string& reason) { unavailable = reason; });
+    const auto hotkeys =
+        platform::installGlobalHotkeys([](const platform::Hotkey&, platform::KeyState) {},
+                                       [&](const std::string& reason) { unavailable = reason; });
     ASSERT_EQ(hotkeys->registerHotkey(shell::kToggleHotkey, "Start or stop the timer"),
               std::nullopt);
     ASSERT_TRUE(processEventsUntil([&] { return unavailable.has_value(); }, 10'000));

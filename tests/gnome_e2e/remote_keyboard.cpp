@@ -14,9 +14,8 @@ const QString kConnectionName = QStringLiteral("orvanta-tests-remote-keyboard");
 
 RemoteKeyboard::RemoteKeyboard()
     : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName)) {
-    const QDBusMessage created =
-        call(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), kService,
-             QStringLiteral("CreateSession"));
+    const QDBusMessage created = call(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), kService,
+                                      QStringLiteral("CreateSession"));
     if (created.type() == QDBusMessage::ErrorMessage) {
         error_ = created.errorMessage();
         return;

@@ -64,7 +64,8 @@ QString startSessionBus(QProcess& bus, const QString& directory, bool activation
                      .toUtf8());
     config.close();
     return startAndReadFirstLine(
-        bus, "dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
+        bus, "dbus-daemon",
+        {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
 }
 
 void stopActivatedServices(const QString& busAddress, const QStringList& serviceNames) {

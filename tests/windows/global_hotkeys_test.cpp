@@ -15,7 +15,8 @@ TEST(GlobalHotkeys, KeysHeldElsewhereFailAsHeldUntilReleased) {
     auto first = installGlobalHotkeys(ignore);
     auto second = installGlobalHotkeys(ignore);
     EXPECT_EQ(first->registerHotkey(kToggle, "test"), std::nullopt);
-    EXPECT_EQ(second->registerHotkey(kToggle, "test"), "Ctrl+Alt+Shift+S is held by another program");
+    EXPECT_EQ(second->registerHotkey(kToggle, "test"),
+              "Ctrl+Alt+Shift+S is held by another program");
     // Other keys, or the same key with other modifiers, are other hotkeys.
     EXPECT_EQ(second->registerHotkey(kShow, "test"), std::nullopt);
     EXPECT_EQ(second->registerHotkey({kControl | kAlt, PhysicalKey::KeyS}, "test"), std::nullopt);

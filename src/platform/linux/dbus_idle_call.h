@@ -20,10 +20,10 @@ struct DBusIdleCall {
 };
 
 // GNOME: "t" milliseconds.
-inline const DBusIdleCall kMutterIdleMonitor{
-    QStringLiteral("org.gnome.Mutter.IdleMonitor"),
-    QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
-    QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("GetIdletime")};
+inline const DBusIdleCall kMutterIdleMonitor{QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                                             QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+                                             QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                                             QStringLiteral("GetIdletime")};
 
 // KDE and others: "u" milliseconds; GNOME's answers an error.
 inline const DBusIdleCall kScreenSaver{

@@ -26,7 +26,9 @@ struct SeatDestroyer {
     void operator()(wl_seat* seat) const { wl_seat_destroy(seat); }
 };
 struct NotifierDestroyer {
-    void operator()(ext_idle_notifier_v1* notifier) const { ext_idle_notifier_v1_destroy(notifier); }
+    void operator()(ext_idle_notifier_v1* notifier) const {
+        ext_idle_notifier_v1_destroy(notifier);
+    }
 };
 struct NotificationDestroyer {
     void operator()(ext_idle_notification_v1* notification) const {
@@ -87,7 +89,8 @@ public:
         if (lost_) return std::nullopt;
         if (!idledAt_) return 0;
         const auto idle = timeout_ + (steady_clock::now() - *idledAt_);
-        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(idle).count());
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(idle).count());
     }
 
 private:

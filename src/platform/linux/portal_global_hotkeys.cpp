@@ -90,16 +90,15 @@ private slots:
     void onSessionCreated(uint response, const QVariantMap& results) {
         if (response != 0) return fail(QStringLiteral("the desktop portal did not open a session"));
         session_ = results.value(QStringLiteral("session_handle")).toString();
-        bus_.connect(kPortalService, kPortalPath, kShortcutsInterface,
-                     QStringLiteral("Activated"), this,
-                     SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        bus_.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"),
+                     this, SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
         bus_.connect(kPortalService, kPortalPath, kShortcutsInterface,
                      QStringLiteral("Deactivated"), this,
                      SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
         // Newer portals take the shortcuts here; KDE's 5.27 only those given to the session.
         request(QStringLiteral("BindShortcuts"), QStringLiteral("orvanta_bind"),
-                {QVariant::fromValue(QDBusObjectPath(session_)),
-                 QVariant::fromValue(shortcuts_), QString()},
+                {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts_),
+                 QString()},
                 {}, SLOT(onBound(uint, QVariantMap)));
     }
 
@@ -135,8 +134,8 @@ private:
         bus_.connect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), this,
                      onResponse);
         options.insert(QStringLiteral("handle_token"), token);
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, method);
+        QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                           kShortcutsInterface, method);
         call.setArguments(arguments << options);
         auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -47,7 +47,7 @@ private:
     std::optional<uint64_t> lastIdleMs_;
     bool asking_ = false;
     std::unique_ptr<IdleSource> protocolSource_;  // ext-idle-notify-v1, once chosen
-    QObject context_;  // the replies' receiver, gone with the source
+    QObject context_;                             // the replies' receiver, gone with the source
 };
 
 }  // namespace orvanta::platform

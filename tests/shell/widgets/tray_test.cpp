@@ -80,8 +80,8 @@ protected:
 };
 
 TEST_F(TrayTest, BuildsTheIconAndMenuInTheirOrder) {
-    EXPECT_EQ(menuIds(), (QStringList{"toggle", "show", "web", "shortcuts", "-", "autostart", "-",
-                                      "quit"}));
+    EXPECT_EQ(menuIds(),
+              (QStringList{"toggle", "show", "web", "shortcuts", "-", "autostart", "-", "quit"}));
     EXPECT_FALSE(item(kShortcutsItem)->isVisible());
     QStringList texts;
     for (const char* id : {"toggle", "show", "web", "autostart", "quit"}) {
