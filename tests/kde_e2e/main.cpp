@@ -1,6 +1,7 @@
 // KDE's compositor, headless, under a session bus of its own for the whole test program. The
 // installed kwin_wayland carries a file capability that some machines refuse to grant; a copy
-// of it, under the same name, runs.
+// of it, under the same name, runs. Without permission checks kwin offers its fake input to the
+// tests.
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,23 @@
 
 #include "sessions/wayland_session.h"
 
+namespace {
+
+QProcessEnvironment kdeDesktop() {
+    QProcessEnvironment environment;
+    environment.insert("KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1");
+    return environment;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new orvanta::e2e::WaylandSession({
         .program = "kwin_wayland",
         .arguments = {"--virtual", "--no-lockscreen", "--socket", "%1"},
+        .environment = kdeDesktop(),
         .runCopy = true,
     }));
     return RUN_ALL_TESTS();
