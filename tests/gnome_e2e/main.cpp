@@ -1,5 +1,7 @@
 // GNOME's compositor, headless, under a session bus of its own for the whole test program; the
-// bus starts the installed desktop portal when it is called.
+// bus starts the installed desktop portal when it is called. The portal does not see the
+// compositor: with no GNOME back end installed it would fall back to KDE's, which would then run
+// on mutter.
 
 #include <gtest/gtest.h>
 

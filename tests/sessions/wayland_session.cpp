@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +43,10 @@ void WaylandSession::SetUp() {
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
     qputenv("XDG_RUNTIME_DIR", directory_.path().toUtf8());
+    // What the desktop writes (kwin's shortcut registry, the portal's permissions) stays with
+    // the session: no run sees an earlier one's.
+    qputenv("XDG_CONFIG_HOME", directory_.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", directory_.filePath("data").toUtf8());
     qputenv("XDG_SESSION_TYPE", "wayland");
     qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.toUtf8());
     for (const QString& name : compositor_.environment.keys()) {
@@ -83,6 +88,28 @@ void WaylandSession::SetUp() {
                << log.readAll().toStdString();
     }
     qputenv("WAYLAND_DISPLAY", kSocketName.toUtf8());
+    if (compositor_.servicesSeeTheSession) shareTheSessionWithServices();
+}
+
+// What a desktop's start-up does once its compositor runs: the services the bus starts from then
+// on (a portal's back end draws its dialogs) reach the compositor too.
+void WaylandSession::shareTheSessionWithServices() {
+    using Environment = QMap<QString, QString>;
+    qDBusRegisterMetaType<Environment>();
+    Environment environment;
+    for (const char* name : {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE",
+                             "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        environment.insert(name, qEnvironmentVariable(name));
+    }
+    for (const QString& name : compositor_.environment.keys()) {
+        environment.insert(name, compositor_.environment.value(name));
+    }
+    QDBusMessage update =
+        QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "UpdateActivationEnvironment");
+    update.setArguments({QVariant::fromValue(environment)});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(update);
+    ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
 }
 
 void WaylandSession::TearDown() {

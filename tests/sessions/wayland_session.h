@@ -29,6 +29,10 @@ struct Compositor {
     // ended with the session.
     bool activation = false;
     QStringList activatedServices = {};
+    // The services the bus starts get WAYLAND_DISPLAY and the rest of the session's environment,
+    // `environment` too, as a desktop's start-up gives them; else the test program's as it was
+    // before the session, with no display.
+    bool servicesSeeTheSession = false;
 };
 
 class WaylandSession : public ::testing::Environment {
@@ -42,6 +46,8 @@ public:
     static qint64 readyMs();
 
 private:
+    void shareTheSessionWithServices();
+
     Compositor compositor_;
     QTemporaryDir directory_;
     QProcess sessionBus_;
