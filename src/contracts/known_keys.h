@@ -220,6 +220,7 @@
     X(autostart, "autostart", false)                             \
     X(quit, "quit", false)                                       \
     X(noDescription, "noDescription", false)                     \
+    X(shortcutsUnavailable, "shortcutsUnavailable", false)       \
     X(arguments, "arguments", false)                             \
     X(workingDirectory, "workingDirectory", false)               \
     X(access_token, "access_token", false)                       \

@@ -43,6 +43,7 @@ Labels trayLabels() {
     // Elsewhere the item keeps the shell's "Start at login": there is no Windows to start with.
     labels.quit = ui::text("desktop.tray.quit");
     labels.noDescription = ui::text("desktop.tray.noDescription");
+    labels.shortcutsUnavailable = ui::text("desktop.tray.shortcutsUnavailable");
     return labels;
 }
 

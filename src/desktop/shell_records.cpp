@@ -25,7 +25,7 @@ struct LabelField {
 };
 
 // In the record's order.
-const std::array<LabelField, 7> kLabelFields = {{
+const std::array<LabelField, 8> kLabelFields = {{
     {key::start, &Labels::start},
     {key::stop, &Labels::stop},
     {key::show, &Labels::show},
@@ -33,6 +33,7 @@ const std::array<LabelField, 7> kLabelFields = {{
     {key::autostart, &Labels::autostart},
     {key::quit, &Labels::quit},
     {key::noDescription, &Labels::noDescription},
+    {key::shortcutsUnavailable, &Labels::shortcutsUnavailable},
 }};
 
 // The command's `argument`, read by `read` from a path rooted at the argument's value, so a

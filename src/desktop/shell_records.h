@@ -36,6 +36,7 @@ struct Labels {
 #endif
     QString quit = QStringLiteral("Quit Orvanta");
     QString noDescription = QStringLiteral("(no description)");
+    QString shortcutsUnavailable = QStringLiteral("Keyboard shortcuts unavailable on this desktop");
 
     friend bool operator==(const Labels&, const Labels&) = default;
 };

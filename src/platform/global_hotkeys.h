@@ -1,7 +1,8 @@
 #pragma once
 
-// System-wide hotkeys (Linux: XGrabKey on the root window; Windows: RegisterHotKey). A hotkey
-// has exactly its modifiers, lock keys aside, and holding it down gives one press.
+// System-wide hotkeys (Linux: in an X11 session XGrabKey on the root window, in a Wayland session
+// the desktop portal's GlobalShortcuts; Windows: RegisterHotKey). A hotkey has exactly its
+// modifiers, lock keys aside, and holding it down gives one press.
 
 #include <cstdint>
 #include <functional>
@@ -40,12 +41,18 @@ using HotkeyHandler = std::function<void(const Hotkey&, KeyState)>;
 class GlobalHotkeys {
 public:
     virtual ~GlobalHotkeys() = default;
-    // Fails when another program holds the combination.
-    virtual Failure registerHotkey(const Hotkey& hotkey) = 0;
+    // Fails when another program holds the combination. The description is what the desktop
+    // shows where it lists the shortcuts, where it does.
+    virtual Failure registerHotkey(const Hotkey& hotkey, const std::string& description) = 0;
 };
 
-// The handler runs on the thread that installed the facility, from its event loop.
+// Told once, with the reason, when no hotkey can work in this session. Where finding out needs
+// the desktop's answer, that comes later, from the event loop.
+using HotkeysUnavailable = std::function<void(const std::string& reason)>;
+
+// The handlers run on the thread that installed the facility, from its event loop.
 // Throws PlatformError when the facility cannot be installed.
-std::unique_ptr<GlobalHotkeys> installGlobalHotkeys(HotkeyHandler handler);
+std::unique_ptr<GlobalHotkeys> installGlobalHotkeys(HotkeyHandler handler,
+                                                    HotkeysUnavailable unavailable = {});
 
 }  // namespace orvanta::platform

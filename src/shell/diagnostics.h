@@ -15,6 +15,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcShell)
 
 inline constexpr std::string_view kSchemeNotRegistered = "orvanta:// not registered: ";
 inline constexpr std::string_view kShortcutNotRegistered = "global shortcut not registered: ";
+inline constexpr std::string_view kIdlePromptsOff = "idle prompts off: ";
 #ifdef Q_OS_WIN
 inline constexpr std::string_view kLaunchAtLoginNotChanged = "start with Windows not changed: ";
 #else

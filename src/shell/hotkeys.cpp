@@ -15,8 +15,12 @@ void handleHotkey(const platform::Hotkey& hotkey, platform::KeyState state,
 }
 
 void registerHotkeys(platform::GlobalHotkeys& facility) {
-    for (const platform::Hotkey& hotkey : {kToggleHotkey, kShowHotkey}) {
-        if (platform::Failure failure = facility.registerHotkey(hotkey)) {
+    const std::pair<platform::Hotkey, std::string> hotkeys[] = {
+        {kToggleHotkey, "Start or stop the timer"},
+        {kShowHotkey, "Show Orvanta"},
+    };
+    for (const auto& [hotkey, description] : hotkeys) {
+        if (platform::Failure failure = facility.registerHotkey(hotkey, description)) {
             writeDiagnostic(kShortcutNotRegistered, *failure);
         }
     }

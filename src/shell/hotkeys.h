@@ -24,8 +24,8 @@ struct HotkeyActions {
 void handleHotkey(const platform::Hotkey& hotkey, platform::KeyState state,
                   const HotkeyActions& actions);
 
-// Registers the toggle hotkey, then the show hotkey; one that cannot be registered is
-// reported on standard error and skipped.
+// Registers the toggle hotkey, then the show hotkey, with what they do; one that cannot be
+// registered is reported on standard error and skipped.
 void registerHotkeys(platform::GlobalHotkeys& facility);
 
 }  // namespace orvanta::shell

@@ -14,7 +14,8 @@
 
 namespace {
 
-// Idle time and global hotkeys come from X11; under Wayland the program runs on XWayland.
+// The window and the tray work alike on X11 and on XWayland; the hotkeys and idle time find what
+// the session itself offers whatever platform Qt runs on.
 void preferX11() {
 #ifdef Q_OS_LINUX
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");

@@ -86,10 +86,15 @@ void Shell::setUp() {
     hotkeys_ = platform::installGlobalHotkeys(
         [hotkeyActions](const platform::Hotkey& hotkey, platform::KeyState state) {
             handleHotkey(hotkey, state, hotkeyActions);
+        },
+        [this](const std::string& reason) {
+            writeDiagnostic(kShortcutNotRegistered, reason);
+            tray_->showShortcutsUnavailable();
         });
     registerHotkeys(*hotkeys_);
 
-    idleSource_ = platform::createIdleSource();
+    idleSource_ = platform::createIdleSource(
+        [](const std::string& reason) { writeDiagnostic(kIdlePromptsOff, reason); });
     idlePoller_ = std::make_unique<IdlePoller>(
         idleWatch_, *idleSource_, [this](const QString& state) { commands_->sendIdle(state); });
     idlePoller_->start();

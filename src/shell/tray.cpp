@@ -41,6 +41,9 @@ void Tray::build() {
     items.toggle = addItem(*menu_, kToggleItem, labels.start);
     items.show = addItem(*menu_, kShowItem, labels.show);
     items.web = addItem(*menu_, kWebItem, labels.web);
+    items.shortcuts = addItem(*menu_, kShortcutsItem, labels.shortcutsUnavailable);
+    items.shortcuts->setEnabled(false);
+    items.shortcuts->setVisible(false);
     menu_->addSeparator();
     items.autostart = addItem(*menu_, kAutostartItem, labels.autostart);
     items.autostart->setCheckable(true);
@@ -77,10 +80,15 @@ void Tray::setLabels(desktop::Labels labels) {
     if (state_.items) {
         state_.items->show->setText(menuText(state_.labels.show));
         state_.items->web->setText(menuText(state_.labels.web));
+        state_.items->shortcuts->setText(menuText(state_.labels.shortcutsUnavailable));
         state_.items->autostart->setText(menuText(state_.labels.autostart));
         state_.items->quit->setText(menuText(state_.labels.quit));
     }
     refresh_tray();
+}
+
+void Tray::showShortcutsUnavailable() {
+    if (state_.items) state_.items->shortcuts->setVisible(true);
 }
 
 void Tray::refresh_tray() {

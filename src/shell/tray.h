@@ -21,10 +21,12 @@
 
 namespace orvanta::shell {
 
-// Menu item ids, top to bottom (separators after "web" and "autostart").
+// Menu item ids, top to bottom (separators after "shortcuts" and "autostart"). "shortcuts" is a
+// note, shown only where the global shortcuts cannot work.
 inline constexpr QLatin1String kToggleItem("toggle");
 inline constexpr QLatin1String kShowItem("show");
 inline constexpr QLatin1String kWebItem("web");
+inline constexpr QLatin1String kShortcutsItem("shortcuts");
 inline constexpr QLatin1String kAutostartItem("autostart");
 inline constexpr QLatin1String kQuitItem("quit");
 
@@ -36,6 +38,7 @@ struct TrayItems {
     QAction* toggle = nullptr;
     QAction* show = nullptr;
     QAction* web = nullptr;
+    QAction* shortcuts = nullptr;
     QAction* autostart = nullptr;
     QAction* quit = nullptr;
     TrayImages images;
@@ -70,6 +73,8 @@ public:
     // set_timer and set_labels: replace the state, then redraw.
     void setTimer(std::optional<desktop::Timer> timer);
     void setLabels(desktop::Labels labels);
+    // The menu says that the global shortcuts do nothing on this desktop.
+    void showShortcutsUnavailable();
 
     void refresh_tray();
     // Told each new tooltip text (diagnostics).

@@ -88,15 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
 const char* kGermanLabels =
     R"json({"labels":{"start":"Timer starten","stop":"Timer stoppen","show":"Orvanta zeigen",)json"
     R"json("web":"Orvanta im Web","autostart":"Mit Windows starten","quit":"Orvanta beenden",)json"
-    R"json("noDescription":"(ohne Beschreibung)","extra":1}})json";
+    R"json("noDescription":"(ohne Beschreibung)",)json"
+    R"json("shortcutsUnavailable":"Tastenk\u00fcrzel hier nicht verf\u00fcgbar","extra":1}})json";
 
-TEST(SetLabelsArguments, ReadsAllSevenTextsAndIgnoresOtherMembers) {
+TEST(SetLabelsArguments, ReadsAllEightTextsAndIgnoresOtherMembers) {
     const auto checked = readSetLabelsArguments(parseJson(kGermanLabels));
     ASSERT_EQ(refusal(checked), "");
     const Labels& labels = std::get<Labels>(checked);
     EXPECT_EQ(labels.start, "Timer starten");
     EXPECT_EQ(labels.autostart, "Mit Windows starten");
     EXPECT_EQ(labels.noDescription, "(ohne Beschreibung)");
+    EXPECT_EQ(labels.shortcutsUnavailable,
+              QStringLiteral("Tastenk\u00fcrzel hier nicht verf\u00fcgbar"));
 }
 
 TEST(SetLabelsArguments, RefusesAMissingOrNonTextMember) {

@@ -20,10 +20,6 @@ public:
     void TearDown() override;
 
 private:
-    // Starts a program and reads the first line it prints, which names what it serves.
-    QString startAndReadFirstLine(QProcess& process, const QString& program,
-                                  const QStringList& arguments);
-
     QTemporaryDir directory_;
     QProcess xServer_;
     QProcess sessionBus_;

@@ -43,11 +43,11 @@ TEST(GlobalHotkeysE2E, WithoutQtsConnectionAPressArrivesAndASecondGrabIsRefused)
         [&](const platform::Hotkey& hotkey, platform::KeyState state) {
             if (hotkey == toggle) states.push_back(state);
         });
-    ASSERT_EQ(hotkeys->registerHotkey(toggle), std::nullopt);
+    ASSERT_EQ(hotkeys->registerHotkey(toggle, "test"), std::nullopt);
 
     const auto other =
         platform::installGlobalHotkeys([](const platform::Hotkey&, platform::KeyState) {});
-    EXPECT_EQ(other->registerHotkey(toggle), "Ctrl+Alt+Shift+S is held by another program");
+    EXPECT_EQ(other->registerHotkey(toggle, "test"), "Ctrl+Alt+Shift+S is held by another program");
 
     xdotool({"key", "ctrl+alt+shift+s"});
     ASSERT_TRUE(processEventsUntil([&] { return states.size() == 2; }));

@@ -74,6 +74,26 @@ TEST_F(TwoProcesses, ARefreshTokenUsedTwiceAtOnceGivesOneSessionThenEndsIt) {
               400);
 }
 
+// The code a sign-in's link page hands the program, exchanged on both processes at once: one
+// of them hands over the session.
+TEST_F(TwoProcesses, ALinkCodeUsedTwiceAtOnceGivesOneSession) {
+    addUser("ann@orvanta.test");
+    const HttpResult confirmed =
+        call("POST", "/link", "email=ann%40orvanta.test&password=password-1&nonce=n1",
+             std::nullopt, false, "application/x-www-form-urlencoded");
+    const QString location = QString::fromUtf8(confirmed.location);
+    ASSERT_TRUE(location.startsWith("orvanta://link?code=")) << location.toStdString();
+    const QByteArray body = R"({"code":")" + location.section(u'=', 1).toUtf8() +
+                            R"(","nonce":"n1"})";
+    const QString path = "/functions/v1/device-link";
+    QNetworkReply* there = send(otherUrl(path), "POST", body);
+    QNetworkReply* here = send(url(path), "POST", body);
+    const int statuses[] = {finish(here).status, finish(there).status};
+    EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 200), 1)
+        << statuses[0] << ' ' << statuses[1];
+    EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 404), 1);
+}
+
 // Two people rename and recolour one project at once, through two processes: both columns
 // stay, and each process's pull serves the row as the other wrote it.
 TEST_F(TwoProcesses, OneRowEditedThroughBothProcessesKeepsEveryColumn) {

@@ -27,12 +27,15 @@ TEST(HotkeyHandler, ActsOnPressesOnly) {
 
 class FakeHotkeys : public platform::GlobalHotkeys {
 public:
-    platform::Failure registerHotkey(const platform::Hotkey& hotkey) override {
+    platform::Failure registerHotkey(const platform::Hotkey& hotkey,
+                                     const std::string& description) override {
+        described.push_back(description);
         registered.push_back(platform::hotkeyText(hotkey));
         if (hotkey == held) return platform::hotkeyText(hotkey) + " is held by another program";
         return std::nullopt;
     }
     std::vector<std::string> registered;
+    std::vector<std::string> described;
     platform::Hotkey held;
 };
 
@@ -45,6 +48,8 @@ TEST(RegisterHotkeys, ReportsAHeldHotkeyAndGoesOnWithTheNext) {
                                        "Ctrl+Alt+Shift+S is held by another program"});
     EXPECT_EQ(facility.registered,
               (std::vector<std::string>{"Ctrl+Alt+Shift+S", "Ctrl+Alt+Shift+B"}));
+    EXPECT_EQ(facility.described,
+              (std::vector<std::string>{"Start or stop the timer", "Show Orvanta"}));
 }
 
 TEST(StartsMinimized, OnlyForTheExactArgumentAnywhere) {

@@ -22,6 +22,7 @@ TEST(Catalog, EnglishTextsAreTheProductWording) {
         {"desktop.tray.autostart", "Start with Windows"},
         {"desktop.tray.quit", "Quit Orvanta"},
         {"desktop.tray.noDescription", "(no description)"},
+        {"desktop.tray.shortcutsUnavailable", "Keyboard shortcuts unavailable on this desktop"},
         {"desktop.notify.started", "Timer started."},
         {"desktop.notify.stopped", "Timer stopped."},
         {"desktop.signedOut.pitch",

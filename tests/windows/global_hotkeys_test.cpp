@@ -14,13 +14,14 @@ void ignore(const Hotkey&, KeyState) {}
 TEST(GlobalHotkeys, KeysHeldElsewhereFailAsHeldUntilReleased) {
     auto first = installGlobalHotkeys(ignore);
     auto second = installGlobalHotkeys(ignore);
-    EXPECT_EQ(first->registerHotkey(kToggle), std::nullopt);
-    EXPECT_EQ(second->registerHotkey(kToggle), "Ctrl+Alt+Shift+S is held by another program");
+    EXPECT_EQ(first->registerHotkey(kToggle, "test"), std::nullopt);
+    EXPECT_EQ(second->registerHotkey(kToggle, "test"),
+              "Ctrl+Alt+Shift+S is held by another program");
     // Other keys, or the same key with other modifiers, are other hotkeys.
-    EXPECT_EQ(second->registerHotkey(kShow), std::nullopt);
-    EXPECT_EQ(second->registerHotkey({kControl | kAlt, PhysicalKey::KeyS}), std::nullopt);
+    EXPECT_EQ(second->registerHotkey(kShow, "test"), std::nullopt);
+    EXPECT_EQ(second->registerHotkey({kControl | kAlt, PhysicalKey::KeyS}, "test"), std::nullopt);
     first.reset();
-    EXPECT_EQ(second->registerHotkey(kToggle), std::nullopt);
+    EXPECT_EQ(second->registerHotkey(kToggle, "test"), std::nullopt);
 }
 
 // Keys through the system's input queue, as from a keyboard.
@@ -52,8 +53,8 @@ TEST(GlobalHotkeys, EachPressOfTheKeysArrivesOnce) {
         EXPECT_EQ(state, KeyState::pressed);
         presses.push_back(hotkey);
     });
-    ASSERT_EQ(hotkeys->registerHotkey(kToggle), std::nullopt);
-    ASSERT_EQ(hotkeys->registerHotkey(kShow), std::nullopt);
+    ASSERT_EQ(hotkeys->registerHotkey(kToggle, "test"), std::nullopt);
+    ASSERT_EQ(hotkeys->registerHotkey(kShow, "test"), std::nullopt);
     const UINT keyS = MapVirtualKeyW(0x1F, MAPVK_VSC_TO_VK);
     const UINT keyB = MapVirtualKeyW(0x30, MAPVK_VSC_TO_VK);
 

@@ -10,6 +10,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "platform/linux/portal_global_hotkeys.h"
+#include "platform/linux/session_type.h"
+
 // After Qt: the X headers define macros (KeyPress, None, ...) that clash with Qt's names.
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -108,7 +111,7 @@ public:
         xcb_flush(connection_);
     }
 
-    Failure registerHotkey(const Hotkey& hotkey) override {
+    Failure registerHotkey(const Hotkey& hotkey, const std::string&) override {
         const unsigned keycode = keycodeAt(display_, hotkey.key);
         if (keycode == 0) return hotkeyText(hotkey) + ": the keyboard has no such key";
         const unsigned modifiers = x11Modifiers(hotkey.modifiers);
@@ -207,7 +210,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GlobalHotkeys> installGlobalHotkeys(HotkeyHandler handler) {
+// Key grabs through XWayland would see only keys typed into X11 windows.
+std::unique_ptr<GlobalHotkeys> installGlobalHotkeys(HotkeyHandler handler,
+                                                    HotkeysUnavailable unavailable) {
+    if (isWaylandSession()) return installPortalHotkeys(std::move(handler), std::move(unavailable));
     return std::make_unique<X11GlobalHotkeys>(std::move(handler));
 }
 

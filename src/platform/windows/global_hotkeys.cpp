@@ -51,7 +51,7 @@ public:
         DestroyWindow(window_);
     }
 
-    Failure registerHotkey(const Hotkey& hotkey) override {
+    Failure registerHotkey(const Hotkey& hotkey, const std::string&) override {
         const UINT virtualKey = MapVirtualKeyW(scanCode(hotkey.key), MAPVK_VSC_TO_VK);
         if (virtualKey == 0) return hotkeyText(hotkey) + ": the keyboard has no such key";
         const UINT modifiers = win32Modifiers(hotkey.modifiers) | MOD_NOREPEAT;
@@ -90,7 +90,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GlobalHotkeys> installGlobalHotkeys(HotkeyHandler handler) {
+// Each hotkey that cannot be registered says so itself.
+std::unique_ptr<GlobalHotkeys> installGlobalHotkeys(HotkeyHandler handler, HotkeysUnavailable) {
     return std::make_unique<Win32GlobalHotkeys>(std::move(handler));
 }
 

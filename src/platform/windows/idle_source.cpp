@@ -18,7 +18,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<IdleSource> createIdleSource() {
+// Windows always has the last input's tick.
+std::unique_ptr<IdleSource> createIdleSource(IdleUnavailable) {
     return std::make_unique<LastInputIdleSource>();
 }
 

@@ -80,7 +80,9 @@ protected:
 };
 
 TEST_F(TrayTest, BuildsTheIconAndMenuInTheirOrder) {
-    EXPECT_EQ(menuIds(), (QStringList{"toggle", "show", "web", "-", "autostart", "-", "quit"}));
+    EXPECT_EQ(menuIds(),
+              (QStringList{"toggle", "show", "web", "shortcuts", "-", "autostart", "-", "quit"}));
+    EXPECT_FALSE(item(kShortcutsItem)->isVisible());
     QStringList texts;
     for (const char* id : {"toggle", "show", "web", "autostart", "quit"}) {
         const QAction* action = item(QLatin1String(id));
@@ -97,6 +99,17 @@ TEST_F(TrayTest, BuildsTheIconAndMenuInTheirOrder) {
     EXPECT_EQ(items().icon->toolTip(), "Orvanta");
     EXPECT_FALSE(showsRunningImage());
     EXPECT_TRUE(items().icon->isVisible());
+}
+
+// Where the desktop binds no global shortcut, the menu says so rather than leave the keys dead.
+TEST_F(TrayTest, ShortcutsUnavailableShowsADisabledNote) {
+    tray.showShortcutsUnavailable();
+    EXPECT_TRUE(item(kShortcutsItem)->isVisible());
+    EXPECT_FALSE(item(kShortcutsItem)->isEnabled());
+    EXPECT_EQ(item(kShortcutsItem)->text(), "Keyboard shortcuts unavailable on this desktop");
+    item(kShortcutsItem)->trigger();
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_EQ(shown, 0);
 }
 
 TEST(TrayBuild, ChecksTheLaunchAtLoginItemWhenEnabled) {
@@ -140,13 +153,15 @@ TEST_F(TrayTest, NewLabelsChangeEveryItemAndTheTooltipAtOnce) {
         commands.set_labels(parseJson(
             R"json({"labels":{"start":"Timer starten","stop":"Timer stoppen","show":"Zeigen",)json"
             R"json("web":"Im Web","autostart":"Mit Windows starten","quit":"Beenden",)json"
-            R"json("noDescription":"(ohne Beschreibung)"}})json")),
+            R"json("noDescription":"(ohne Beschreibung)",)json"
+            R"json("shortcutsUnavailable":"Keine Tastenk\u00fcrzel"}})json")),
         std::nullopt);
     EXPECT_EQ(item(kToggleItem)->text(), "Timer stoppen (0:00)");
     EXPECT_EQ(item(kShowItem)->text(), "Zeigen");
     EXPECT_EQ(item(kWebItem)->text(), "Im Web");
     EXPECT_EQ(item(kAutostartItem)->text(), "Mit Windows starten");
     EXPECT_EQ(item(kQuitItem)->text(), "Beenden");
+    EXPECT_EQ(item(kShortcutsItem)->text(), QStringLiteral("Keine Tastenk\u00fcrzel"));
     EXPECT_EQ(items().icon->toolTip(),
               QStringLiteral("Orvanta \u00B7 0:00 \u00B7 (ohne Beschreibung)"));
 
