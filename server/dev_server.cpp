@@ -167,13 +167,23 @@ Reply foreignPost(const QString& page) {
 
 }  // namespace
 
+DevServer::Worker::Worker(const ServerOptions& options)
+    : db(openServerDatabase({options.dataDir, options.postgres})),
+      auth(*db, options.dataDir, options.auth, options.wall),
+      sync(*db, options.wall),
+      writer(*db, options.wall) {}
+
 DevServer::DevServer(ServerOptions options)
     : options_(withDefaults(std::move(options))),
-      db_(openServerDatabase({options_.dataDir, options_.postgres})),
-      auth_(*db_, options_.dataDir, options_.auth, options_.wall),
-      sync_(*db_, options_.wall),
-      writer_(*db_, options_.wall),
-      http_(options_.limits, options_.timers, commonHeaders()) {
+      http_(options_.limits, options_.timers, commonHeaders()),
+      pool_(std::make_unique<QThreadPool>()) {
+    const int workers = options_.postgres.empty() ? 1 : std::max(1, options_.workers);
+    for (int i = 0; i < workers; ++i) {
+        workers_.push_back(std::make_unique<Worker>(options_));
+        free_.push_back(workers_.back().get());
+    }
+    pool_->setMaxThreadCount(workers);
+    pool_->setExpiryTimeout(-1);
     const QString demoPassword = demoPasswordFile(options_.dataDir);
     if ((QFileInfo::exists(demoPassword) || QFileInfo(demoPassword).isSymLink()) &&
         !base::isOwnerOnlyFile(demoPassword)) {
@@ -183,7 +193,9 @@ DevServer::DevServer(ServerOptions options)
     routes();
 }
 
-DevServer::~DevServer() = default;
+DevServer::~DevServer() {
+    pool_.reset();
+}
 
 quint16 DevServer::listen(quint16 port) {
     return http_.listen(options_.listenAddress, port, options_.publicHosts);
@@ -202,28 +214,28 @@ void DevServer::routes() {
     auto procedure = [&](std::string_view name,
                          RpcResult (SyncService::*call)(const Caller&, JsonView)) {
         api("POST", route(calls::kRpcPathPrefix, name), kRpcBodyBytes,
-            [this, call](const Request& r) { return rpc(r, call); });
+            [this, call](Worker& w, const Request& r) { return rpc(w, r, call); });
     };
     api("POST", route(calls::kAuthTokenPath), kAuthBodyBytes,
-        [this](const auto& r) { return token(r); });
-    api("GET", route(calls::kAuthUserPath), 0, [this](const auto& r) { return user(r); });
+        [this](Worker& w, const auto& r) { return token(w, r); });
+    api("GET", route(calls::kAuthUserPath), 0, [this](Worker& w, const auto& r) { return user(w, r); });
     api("POST", route(calls::kAuthLogoutPath), kAuthBodyBytes,
-        [this](const auto& r) { return logout(r); });
+        [this](Worker& w, const auto& r) { return logout(w, r); });
     procedure(calls::kSyncPush, &SyncService::push);
     procedure(calls::kSyncPull, &SyncService::pull);
     procedure(calls::kRegisterDevice, &SyncService::registerDevice);
     api("POST", route(calls::kDeviceLinkPath), kAuthBodyBytes,
-        [this](const auto& r) { return deviceLink(r); });
-    page("GET", "/", 0, [](const auto&) { return html(200, pages::home()); });
-    page("GET", "/link", 0, [](const auto&) { return html(200, pages::link()); });
-    page("POST", "/link", kFormBodyBytes, [this](const auto& r) { return confirmLink(r); });
-    page("GET", "/signup", 0, [](const auto&) { return html(200, pages::signup()); });
-    page("POST", "/signup", kFormBodyBytes, [this](const auto& r) { return signup(r); });
+        [this](Worker& w, const auto& r) { return deviceLink(w, r); });
+    page("GET", "/", 0, [](Worker&, const auto&) { return html(200, pages::home()); });
+    page("GET", "/link", 0, [](Worker&, const auto&) { return html(200, pages::link()); });
+    page("POST", "/link", kFormBodyBytes, [this](Worker& w, const auto& r) { return confirmLink(w, r); });
+    page("GET", "/signup", 0, [](Worker&, const auto&) { return html(200, pages::signup()); });
+    page("POST", "/signup", kFormBodyBytes, [this](Worker& w, const auto& r) { return signup(w, r); });
     // The pages' fonts: each file the folder holds at start, read when asked for.
     if (!options_.fontsDir.isEmpty()) {
         for (const QString& name : QDir(options_.fontsDir).entryList({"*.ttf"}, QDir::Files)) {
             page("GET", "/fonts/" + name.toUtf8(), 0,
-                 [path = QDir(options_.fontsDir).filePath(name)](const auto&) {
+                 [path = QDir(options_.fontsDir).filePath(name)](Worker&, const auto&) {
                      QFile file(path);
                      if (!file.open(QIODevice::ReadOnly)) {
                          return html(404, pages::problem(QStringLiteral("No such font."),
@@ -235,7 +247,7 @@ void DevServer::routes() {
     }
     if (options_.faultInjection) {
         api("POST", QStringLiteral("/__dev/faults"), kAuthBodyBytes,
-            [this](const auto& r) { return addFault(r); });
+            [this](Worker&, const auto& r) { return addFault(r); });
     }
 }
 
@@ -252,43 +264,68 @@ void DevServer::serve(QByteArray method, QByteArray path, qsizetype maxBodyBytes
 void DevServer::respond(const Request& request, http::Responder responder, const Handler& handler) {
     std::optional<Fault> fault;
     const QString path = QString::fromUtf8(request.path);
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->path != path) continue;
-        fault = *it;
-        if (--it->count <= 0) faults_.erase(it);
-        break;
+    {
+        const std::lock_guard lock(stateMutex_);
+        for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+            if (it->path != path) continue;
+            fault = *it;
+            if (--it->count <= 0) faults_.erase(it);
+            break;
+        }
     }
-
-    Reply reply;
+    const bool drop = fault && fault->afterCommit;
+    const int delayMs = fault ? fault->delayMs : 0;
+    auto finish = [responder = std::move(responder), drop, delayMs](const Reply& reply) mutable {
+        auto send = [responder, answer = response(reply), drop]() mutable {
+            if (drop) {
+                responder.abort();  // the work is done, the answer is lost
+            } else {
+                responder.send(answer);
+            }
+        };
+        if (delayMs > 0) {
+            QTimer::singleShot(delayMs, send);
+        } else {
+            send();
+        }
+    };
     if (fault && fault->status > 0 && !fault->afterCommit) {
         const int status = fault->status;
         const std::string_view code = status == 426   ? calls::kCodeProtocolOutdated
                                       : status == 413 ? calls::kCodePayloadTooLarge
                                       : status == 429 ? calls::kCodeRateLimited
                                                       : "fault";
-        reply = failure(status, code, "injected failure");
-    } else {
+        finish(failure(status, code, "injected failure"));
+        return;
+    }
+    pool_->start([this, request, handler, finish = std::move(finish), path]() mutable {
+        Worker& worker = takeWorker();
+        Reply reply;
         try {
-            reply = handler(request);
+            reply = handler(worker, request);
         } catch (const std::exception& e) {
             qCWarning(lcDevServer) << path << "failed:" << e.what();
             reply = failure(500, "internal", "internal error");
         }
-    }
+        giveBack(worker);
+        QMetaObject::invokeMethod(
+            &httpThread_,
+            [finish = std::move(finish), reply = std::move(reply)]() mutable { finish(reply); },
+            Qt::QueuedConnection);
+    });
+}
 
-    const bool drop = fault && fault->afterCommit;
-    auto finish = [responder, answer = response(reply), drop]() mutable {
-        if (drop) {
-            responder.abort();  // the work is done, the answer is lost
-        } else {
-            responder.send(answer);
-        }
-    };
-    if (fault && fault->delayMs > 0) {
-        QTimer::singleShot(fault->delayMs, finish);
-    } else {
-        finish();
-    }
+DevServer::Worker& DevServer::takeWorker() {
+    // The pool runs no more tasks than there are workers: one is always free here.
+    const std::lock_guard lock(freeMutex_);
+    Worker* worker = free_.back();
+    free_.pop_back();
+    return *worker;
+}
+
+void DevServer::giveBack(Worker& worker) {
+    const std::lock_guard lock(freeMutex_);
+    free_.push_back(&worker);
 }
 
 std::optional<Reply> DevServer::refuseApiCall(const Request& request) const {
@@ -298,17 +335,34 @@ std::optional<Reply> DevServer::refuseApiCall(const Request& request) const {
     return std::nullopt;
 }
 
-std::optional<Caller> DevServer::callerOf(const Request& request) {
+std::optional<Caller> DevServer::callerOf(Worker& w, const Request& request) {
     const QByteArray authorization = header(request, calls::kAuthorizationHeader);
     if (!authorization.startsWith(QByteArrayView(calls::kBearerPrefix))) return std::nullopt;
-    auto caller = auth_.verifyAccessToken(
+    auto caller = w.auth.verifyAccessToken(
         authorization.mid(static_cast<qsizetype>(calls::kBearerPrefix.size())).toStdString());
     // Signing out ends a session's access tokens too, not only its refresh tokens.
-    if (caller && !db_->sessionAlive(caller->userId, caller->sessionId)) return std::nullopt;
+    if (caller && !w.db->sessionAlive(caller->userId, caller->sessionId)) return std::nullopt;
     return caller;
 }
 
 bool DevServer::limitReached(const std::string& key, int limit) {
+    const std::lock_guard lock(stateMutex_);
+    return reachedHolding(key, limit);
+}
+
+void DevServer::noteCall(const std::string& key) {
+    const std::lock_guard lock(stateMutex_);
+    noteHolding(key);
+}
+
+bool DevServer::throttled(const std::string& key, int limit) {
+    const std::lock_guard lock(stateMutex_);
+    if (reachedHolding(key, limit)) return true;
+    noteHolding(key);
+    return false;
+}
+
+bool DevServer::reachedHolding(const std::string& key, int limit) {
     const auto found = recentCalls_.find(key);
     if (found == recentCalls_.end()) return false;
     auto& calls = found->second;
@@ -317,7 +371,7 @@ bool DevServer::limitReached(const std::string& key, int limit) {
     return static_cast<int>(calls.size()) >= limit;
 }
 
-void DevServer::noteCall(const std::string& key) {
+void DevServer::noteHolding(const std::string& key) {
     // Keys come from outside (addresses, e-mail addresses): those with nothing recent go.
     if (recentCalls_.size() >= kMaxThrottleKeys) {
         const int64_t since = options_.wall() - kThrottleWindowMs;
@@ -327,13 +381,7 @@ void DevServer::noteCall(const std::string& key) {
     recentCalls_[key].push_back(options_.wall());
 }
 
-bool DevServer::throttled(const std::string& key, int limit) {
-    if (limitReached(key, limit)) return true;
-    noteCall(key);
-    return false;
-}
-
-std::variant<Account, DevServer::SignInRefusal> DevServer::signIn(const Request& request,
+std::variant<Account, DevServer::SignInRefusal> DevServer::signIn(Worker& w, const Request& request,
                                                                   const std::string& email,
                                                                   const std::string& password) {
     // Only failures count: a person signing in on many devices, or many people behind one
@@ -345,8 +393,8 @@ std::variant<Account, DevServer::SignInRefusal> DevServer::signIn(const Request&
         limitReached(addressKey, kFailedSignInsPerAddress)) {
         return SignInRefusal::tooManyFailures;
     }
-    auto account = db_->accountByEmail(email);
-    const PasswordHasher& passwords = auth_.passwords();
+    auto account = w.db->accountByEmail(email);
+    const PasswordHasher& passwords = w.auth.passwords();
     if (!passwords.check(account, password)) {
         noteCall(accountKey);
         noteCall(addressKey);
@@ -354,20 +402,20 @@ std::variant<Account, DevServer::SignInRefusal> DevServer::signIn(const Request&
     }
     if (passwords.needsRehash(account->passwordHash)) {
         account->passwordHash = passwords.hash(password);
-        db_->setPasswordHash(account->id, account->passwordHash);
+        w.db->setPasswordHash(account->id, account->passwordHash);
     }
     return *account;
 }
 
-Reply DevServer::token(const Request& request) {
+Reply DevServer::token(Worker& w, const Request& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     const QString grant =
         request.queryItems().queryItemValue(calls::latin1(calls::kGrantTypeParam));
     const QJsonObject body = publicBody(request);
     if (grant == calls::latin1(calls::kGrantPassword)) {
-        const auto signedIn = signIn(request, field(body, "email"), field(body, "password"));
+        const auto signedIn = signIn(w, request, field(body, "email"), field(body, "password"));
         if (auto* account = std::get_if<Account>(&signedIn)) {
-            return json(200, auth_.issueSession(*account));
+            return json(200, w.auth.issueSession(*account));
         }
         if (std::get<SignInRefusal>(signedIn) == SignInRefusal::tooManyFailures) {
             return authError(429, "over_request_rate_limit", "Too many sign-in attempts");
@@ -379,7 +427,7 @@ Reply DevServer::token(const Request& request) {
         if (limitReached(failures, kFailedRefreshesPerAddress)) {
             return authError(429, "over_request_rate_limit", "Too many refresh attempts");
         }
-        const auto session = auth_.refresh(field(body, "refresh_token"));
+        const auto session = w.auth.refresh(field(body, "refresh_token"));
         if (!session) {
             noteCall(failures);
             return authError(400, "invalid_grant", "Invalid Refresh Token");
@@ -389,29 +437,29 @@ Reply DevServer::token(const Request& request) {
     return authError(400, "unsupported_grant_type", "unsupported grant_type");
 }
 
-Reply DevServer::user(const Request& request) {
+Reply DevServer::user(Worker& w, const Request& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
-    const auto caller = callerOf(request);
-    const auto account = caller ? db_->accountById(caller->userId) : std::nullopt;
+    const auto caller = callerOf(w, request);
+    const auto account = caller ? w.db->accountById(caller->userId) : std::nullopt;
     if (!account) return authError(401, "bad_jwt", "invalid JWT");
     return json(200, Auth::userJson(*account));
 }
 
-Reply DevServer::logout(const Request& request) {
+Reply DevServer::logout(Worker& w, const Request& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
-    const auto caller = callerOf(request);
+    const auto caller = callerOf(w, request);
     if (!caller) return authError(401, "bad_jwt", "invalid JWT");
     const QString scope =
         request.queryItems().queryItemValue(calls::latin1(calls::kLogoutScopeParam));
-    auth_.logout(*caller,
+    w.auth.logout(*caller,
                  scope.isEmpty() ? std::string(calls::kLogoutScopeGlobal) : scope.toStdString());
     return Reply{204, {}, "application/json"};
 }
 
-Reply DevServer::rpc(const Request& request,
+Reply DevServer::rpc(Worker& w, const Request& request,
                      RpcResult (SyncService::*call)(const Caller&, JsonView)) {
     if (auto refused = refuseApiCall(request)) return *refused;
-    const auto caller = callerOf(request);
+    const auto caller = callerOf(w, request);
     if (!caller) return failure(401, "PGRST301", "unauthenticated");
     if (throttled("rpc:" + caller->userId, kRpcCallsPerMinute)) {
         return failure(429, calls::kCodeRateLimited, "too many requests");
@@ -419,7 +467,7 @@ Reply DevServer::rpc(const Request& request,
     const auto body = jsonBody(request);
     if (!body || !body->isObject())
         return failure(400, "bad_json", "the body must be a JSON object");
-    RpcResult result = (sync_.*call)(*caller, *body);
+    RpcResult result = (w.sync.*call)(*caller, *body);
     if (auto* error = std::get_if<RpcError>(&result))
         return failure(error->status, error->code, error->message);
     if (auto* written = std::get_if<JsonText>(&result))
@@ -427,7 +475,7 @@ Reply DevServer::rpc(const Request& request,
     return json(200, std::get<Json>(result));
 }
 
-Reply DevServer::deviceLink(const Request& request) {
+Reply DevServer::deviceLink(Worker& w, const Request& request) {
     if (auto refused = refuseApiCall(request)) return *refused;
     using contracts::ErrorCode;
     if (throttled("link:" + addressOf(request), kLinkTriesPerMinute)) {
@@ -440,18 +488,18 @@ Reply DevServer::deviceLink(const Request& request) {
     }
     // Using the code and opening the session are one step: a failure leaves the code usable.
     std::optional<Json> session;
-    db_->write([&](int64_t) {
+    w.db->write([&](int64_t) {
         const auto userId =
-            db_->useLinkCode(tokenHash(field(body, "code")), field(body, "nonce"), options_.wall());
-        const auto account = userId ? db_->accountById(*userId) : std::nullopt;
-        if (account) session = auth_.issueSession(*account);
+            w.db->useLinkCode(tokenHash(field(body, "code")), field(body, "nonce"), options_.wall());
+        const auto account = userId ? w.db->accountById(*userId) : std::nullopt;
+        if (account) session = w.auth.issueSession(*account);
         return session.has_value();
     });
     if (!session) return functionError(404, ErrorCode::not_found, "unknown, used or expired code");
     return json(200, *session);
 }
 
-Reply DevServer::confirmLink(const Request& request) {
+Reply DevServer::confirmLink(Worker& w, const Request& request) {
     if (!postedFromOwnPage(request)) return foreignPost(QStringLiteral("/link"));
     const QUrlQuery form = formBody(request);
     const std::string nonce = formField(form, "nonce");
@@ -467,12 +515,12 @@ Reply DevServer::confirmLink(const Request& request) {
                          "This sign-in link is incomplete. Start the sign-in again from the app."),
                      QStringLiteral("/")));
     }
-    if (db_->linkNonceUsed(nonce)) {
+    if (w.db->linkNonceUsed(nonce)) {
         return html(410, pages::problem(QStringLiteral("This sign-in link was already used. Start "
                                                        "the sign-in again from the app."),
                                         QStringLiteral("/")));
     }
-    const auto signedIn = signIn(request, formField(form, "email"), formField(form, "password"));
+    const auto signedIn = signIn(w, request, formField(form, "email"), formField(form, "password"));
     const auto* account = std::get_if<Account>(&signedIn);
     if (!account) {
         if (std::get<SignInRefusal>(signedIn) == SignInRefusal::tooManyFailures) {
@@ -484,14 +532,14 @@ Reply DevServer::confirmLink(const Request& request) {
             401, pages::problem(QStringLiteral("That e-mail and password do not match."), retry));
     }
     const std::string code = randomHex(32);
-    db_->addLinkCode(tokenHash(code), account->id, nonce, options_.wall() + kLinkCodeLifetimeMs);
+    w.db->addLinkCode(tokenHash(code), account->id, nonce, options_.wall() + kLinkCodeLifetimeMs);
     const QString deepLink = QStringLiteral("orvanta://link?code=") + QString::fromStdString(code);
     Reply reply = html(303, pages::linked(deepLink));
     reply.location = deepLink.toUtf8();
     return reply;
 }
 
-Reply DevServer::signup(const Request& request) {
+Reply DevServer::signup(Worker& w, const Request& request) {
     if (!postedFromOwnPage(request)) return foreignPost(QStringLiteral("/signup"));
     // Each account costs a password hash, as each sign-in try does.
     if (throttled("signup:" + addressOf(request), kSignUpsPerAddress)) {
@@ -502,7 +550,7 @@ Reply DevServer::signup(const Request& request) {
     const QUrlQuery form = formBody(request);
     const NewAccount account{formField(form, "email"), formField(form, "password"),
                              formField(form, "name")};
-    auto created = createAccount(writer_, account, auth_.passwords());
+    auto created = createAccount(w.writer, account, w.auth.passwords());
     if (auto* refusal = std::get_if<Refusal>(&created)) {
         return html(400, pages::problem(QString::fromStdString(refusal->reason),
                                         QStringLiteral("/signup")));
@@ -527,6 +575,7 @@ Reply DevServer::addFault(const Request& request) {
     fault.count = std::max(1, f.value(QLatin1String("count")).toInt(1));
     fault.delayMs = std::clamp(f.value(QLatin1String("delay_ms")).toInt(0), 0, 120000);
     fault.afterCommit = f.value(QLatin1String("after_commit")).toBool(false);
+    const std::lock_guard lock(stateMutex_);
     faults_.push_back(fault);
     return Reply{204, {}, "application/json"};
 }

@@ -3,11 +3,14 @@
 // The development backend's HTTP front: the auth API, the remote procedures, the device-link
 // function, the web pages and, when enabled, fault injection for client tests.
 
+#include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <variant>
 
 #include "accounts.h"
@@ -25,6 +28,9 @@ struct ServerOptions {
     // that address's own.
     QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
     std::vector<QByteArray> publicHosts;
+    // Threads that do the database work, each over a connection of its own; SQLite takes one
+    // writer at a time and always has one.
+    int workers = 8;
     QString publishableKey = QStringLiteral("orvanta-dev-publishable-key");
     AuthPolicy auth;
     bool faultInjection = false;
@@ -61,46 +67,68 @@ private:
         bool afterCommit = false;
     };
     using Request = http::Request;
-    using Handler = std::function<Reply(const Request&)>;
+    // One worker thread's way to the store: its own connection and what reads and writes
+    // through it.
+    struct Worker {
+        Worker(const ServerOptions& options);
+        std::unique_ptr<ServerDatabase> db;
+        Auth auth;
+        SyncService sync;
+        ServerWriter writer;
+    };
+    using Handler = std::function<Reply(Worker&, const Request&)>;
 
     void routes();
     // `tooLarge` answers a body over `maxBodyBytes`, refused before it is read.
     void serve(QByteArray method, QByteArray path, qsizetype maxBodyBytes, const Reply& tooLarge,
                Handler handler);
+    // Takes the request's fault, if one was injected, on the HTTP thread; runs the handler on a
+    // free worker, and sends its answer from the HTTP thread again.
     void respond(const Request& request, http::Responder responder, const Handler& handler);
+    Worker& takeWorker();
+    void giveBack(Worker& worker);
 
     // Checks the publishable key; nothing when the call may go on.
     std::optional<Reply> refuseApiCall(const Request& request) const;
-    std::optional<Caller> callerOf(const Request& request);
-    // Whether `key` had `limit` calls within the last minute.
+    std::optional<Caller> callerOf(Worker& w, const Request& request);
+    // Whether `key` had `limit` calls within the last minute. The counts are this process's:
+    // several processes behind one address each count their own.
     bool limitReached(const std::string& key, int limit);
     void noteCall(const std::string& key);
     // Notes a call unless the limit was reached; true when it was.
     bool throttled(const std::string& key, int limit);
+    // The same, with `stateMutex_` held.
+    bool reachedHolding(const std::string& key, int limit);
+    void noteHolding(const std::string& key);
 
     enum class SignInRefusal { wrongPassword, tooManyFailures };
     // The account when the password is its own (its hash brought up to the current cost);
     // failures count against the account and the caller's address.
-    std::variant<Account, SignInRefusal> signIn(const Request& request, const std::string& email,
+    std::variant<Account, SignInRefusal> signIn(Worker& w, const Request& request,
+                                                const std::string& email,
                                                 const std::string& password);
 
-    Reply token(const Request& request);
-    Reply user(const Request& request);
-    Reply logout(const Request& request);
-    Reply rpc(const Request& request, RpcResult (SyncService::*call)(const Caller&, JsonView));
-    Reply deviceLink(const Request& request);
-    Reply confirmLink(const Request& request);
-    Reply signup(const Request& request);
+    Reply token(Worker& w, const Request& request);
+    Reply user(Worker& w, const Request& request);
+    Reply logout(Worker& w, const Request& request);
+    Reply rpc(Worker& w, const Request& request,
+              RpcResult (SyncService::*call)(const Caller&, JsonView));
+    Reply deviceLink(Worker& w, const Request& request);
+    Reply confirmLink(Worker& w, const Request& request);
+    Reply signup(Worker& w, const Request& request);
     Reply addFault(const Request& request);
 
     ServerOptions options_;
-    std::unique_ptr<ServerDatabase> db_;
-    Auth auth_;
-    SyncService sync_;
-    ServerWriter writer_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::mutex freeMutex_;
+    std::vector<Worker*> free_;  // the workers no request holds
     http::Server http_;
+    std::mutex stateMutex_;  // the faults and the call counts, which every worker reads
     std::deque<Fault> faults_;
     std::map<std::string, std::deque<int64_t>> recentCalls_;
+    QObject httpThread_;  // where answers are sent from
+    // Destroyed first: waits for the requests in its threads.
+    std::unique_ptr<QThreadPool> pool_;
 };
 
 }  // namespace orvanta::devserver

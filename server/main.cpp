@@ -1,6 +1,6 @@
 // orvanta-devserver: the backend.
 //   orvanta-devserver serve [--port 8470] [--listen ADDRESS] [--public-host NAME]... [--data DIR]
-//   [--store sqlite|postgres --pg CONNINFO] [--access-ttl SECONDS] [--fonts DIR]
+//   [--store sqlite|postgres --pg CONNINFO] [--workers N] [--access-ttl SECONDS] [--fonts DIR]
 //   [--enable-fault-injection]
 //   orvanta-devserver admin --data DIR [--store sqlite|postgres --pg CONNINFO] COMMAND [options]
 
@@ -70,7 +70,8 @@ int main(int argc, char* argv[]) {
     if (mode != QLatin1String("serve") && mode != QLatin1String("admin")) {
         err << "usage: orvanta-devserver serve [--port 8470] [--listen ADDRESS] "
                "[--public-host NAME]... [--data DIR] "
-               "[--store sqlite|postgres --pg CONNINFO] [--access-ttl SECONDS] [--fonts DIR] "
+               "[--store sqlite|postgres --pg CONNINFO] [--workers N] [--access-ttl SECONDS] "
+               "[--fonts DIR] "
                "[--enable-fault-injection]\n"
                "       orvanta-devserver admin --data DIR [--store sqlite|postgres --pg CONNINFO] "
                "COMMAND [options]\n";
@@ -110,6 +111,13 @@ int main(int argc, char* argv[]) {
     options.auth.signingSecret = QByteArray::fromHex(qgetenv("ORVANTA_JWT_SECRET"));
     options.faultInjection = arguments.contains(QStringLiteral("--enable-fault-injection"));
     options.fontsDir = takeOption(arguments, QStringLiteral("--fonts"), QString());
+    options.workers =
+        takeOption(arguments, QStringLiteral("--workers"), QString::number(options.workers))
+            .toInt(&ok);
+    if (!ok || options.workers < 1) {
+        err << "orvanta-devserver: --workers must be a positive number\n";
+        return 2;
+    }
     const QString listen = takeOption(arguments, QStringLiteral("--listen"), QString());
     if (!listen.isEmpty() && !options.listenAddress.setAddress(listen)) {
         err << "orvanta-devserver: --listen takes an IP address\n";

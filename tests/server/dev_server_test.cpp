@@ -680,6 +680,30 @@ TEST_F(ServerTest, ARowCommittedUnderALaterOneArrivesInTheNextPass) {
     EXPECT_EQ(tagNames(), (std::set<std::string>{"held open", "later"}));
 }
 
+// Database work runs on worker threads: a push that waits for a row another process holds
+// keeps neither the HTTP thread nor the other workers from answering.
+TEST_F(ServerTest, APushWaitingForALockHoldsUpNoOtherRequest) {
+    if (serverOptions.postgres.empty()) GTEST_SKIP() << "SQLite has one writer and one worker";
+    const std::string ann = addUser("ann@orvanta.test");
+    addUser("bob@orvanta.test");
+    const std::string ws = personalWorkspace(ann);
+    const std::string annToken = accessToken("ann@orvanta.test");
+    const std::string bobToken = accessToken("bob@orvanta.test");
+    QNetworkReply* push = nullptr;
+    admin->batch([&] {
+        // What a push of another process holds while it runs: ann's pushes wait for it.
+        admin->lockRows({{Table::profiles, ann}});
+        push = send(url("/rest/v1/rpc/sync_push"), "POST",
+                    QByteArray::fromStdString(pushArgs(upsertTag(contracts::newUuidV7(wall), ws,
+                                                                 contracts::newUuidV7(wall), "x"))),
+                    annToken);
+        EXPECT_EQ(call("GET", "/").status, 200);
+        EXPECT_EQ(rpc("sync_pull", pullArgs("null"), bobToken).status, 200);
+        EXPECT_FALSE(push->isFinished()) << "the push did not wait for the row it writes";
+    });
+    EXPECT_EQ(finish(push).status, 200);
+}
+
 TEST_F(ServerTest, EpochBumpAndPurgeHorizonRestartAStream) {
     const std::string ann = addUser("ann@orvanta.test");
     const std::string ws = personalWorkspace(ann);
