@@ -36,6 +36,7 @@ struct ClientOptions {
     int64_t clockLeadMs = 0;  // how far the device's clock runs ahead of the backend's
     std::function<std::string(int64_t)> newId = {};  // default: random version-7 ids
     int transferTimeoutMs = 30000;
+    std::optional<int> pullPageSize = {};  // default: the engine's
 };
 
 inline std::string quoted(const std::string& text) {
@@ -198,6 +199,7 @@ protected:
         options.platform = "desktop";
         options.wall = [this, lead = given.clockLeadMs] { return wall + lead; };
         options.newId = given.newId;
+        options.pullPageSize = given.pullPageSize;
         c->engine = sync::openSyncEngine(std::move(options));
         return c;
     }

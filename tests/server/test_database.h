@@ -32,6 +32,19 @@ public:
     // The libpq connection string of the test's database; empty for SQLite.
     const std::string& conninfo() const { return conninfo_; }
 
+    // The first column of the first row `sql` (the test's own) answers in the test's database.
+    std::string scalar(const std::string& sql) const {
+        PGconn* connection = PQconnectdb(conninfo_.c_str());
+        PGresult* result = PQexec(connection, sql.c_str());
+        const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0;
+        const std::string value = ok ? PQgetvalue(result, 0, 0) : "";
+        const std::string message = PQerrorMessage(connection);
+        PQclear(result);
+        PQfinish(connection);
+        if (!ok) throw std::runtime_error("test database: " + message);
+        return value;
+    }
+
 private:
     // `sql` is the fixture's own statement with a name it made.
     void run(const std::string& sql) const {

@@ -6,6 +6,9 @@
 
 #include <QProcess>
 
+#include <map>
+#include <set>
+
 #include "server_fixture.h"
 
 namespace orvanta::devserver::testing {
@@ -132,6 +135,98 @@ TEST_F(TwoProcesses, OneRowEditedThroughBothProcessesKeepsEveryColumn) {
         const Row stored = admin->row(Table::projects, project);
         EXPECT_EQ(stored[key::name].asString(), name) << "round " << round;
         EXPECT_EQ(stored[key::color].asString(), color) << "round " << round;
+    }
+}
+
+// Pushers of three users into their own workspaces and one they share, through both processes
+// at once, while another transaction holds the lowest id open until they are done: commits land
+// out of transaction-id order. Engines pulling with small pages then hold what the database
+// holds, row for row.
+TEST_F(TwoProcesses, ConcurrentPushersThroughBothProcessesEndWithEveryReplicaEqualToTheDatabase) {
+    const std::vector<std::string> emails{"ann@orvanta.test", "bob@orvanta.test",
+                                          "cat@orvanta.test"};
+    std::vector<std::string> users, tokens;
+    for (const std::string& email : emails) users.push_back(addUser(email));
+    for (const std::string& email : emails) tokens.push_back(accessToken(email));
+    const std::string shared = personalWorkspace(users[0]);
+    admin->write([&](int64_t txid) {
+        for (size_t u = 1; u < users.size(); ++u) {
+            addMembership(*writer, shared, users[u], "member", txid);
+        }
+        return true;
+    });
+
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    int tags = 0;
+    std::vector<QNetworkReply*> pushes;
+    const auto sendPushes = [&] {
+        for (int n = 0; n < 36; ++n) {
+            const size_t u = static_cast<size_t>(n) % users.size();
+            const std::string ws = n % 2 ? shared : personalWorkspace(users[u]);
+            std::string mutations;
+            // Pushes of one change and of twenty: the small ones overtake the large.
+            for (int m = 0; m < (n % 3 == 0 ? 20 : 1); ++m, ++tags) {
+                if (!mutations.empty()) mutations += ',';
+                mutations += upsert(contracts::newUuidV7(wall), "tags", quoted(ws),
+                                    contracts::newUuidV7(wall),
+                                    R"({"name":"t)" + std::to_string(tags) + R"(","workspace_id":")" +
+                                        ws + "\"}",
+                                    std::to_string(now + tags) + ":0000:0000000a");
+            }
+            const QString at = n % 2 ? otherUrl("/rest/v1/rpc/sync_push")
+                                     : url("/rest/v1/rpc/sync_push");
+            pushes.push_back(
+                send(at, "POST", QByteArray::fromStdString(pushArgs(mutations)), tokens[u]));
+        }
+        for (QNetworkReply* push : pushes) {
+            const HttpResult answer = finish(push);
+            ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+            JsonView results = answer.json()[key::results];
+            for (uint32_t i = 0; i < results.size(); ++i) {
+                ASSERT_EQ(results.at(i)[key::status].asString(), "applied");
+            }
+        }
+    };
+    // Another process's transaction takes its id first and commits after them all.
+    admin->write([&](int64_t txid) {
+        writer->put(Table::tags,
+                    contracts::JsonObjectBuilder()
+                        .set(key::id, contracts::newUuidV7(wall))
+                        .set(key::workspace_id, shared)
+                        .set(key::name, "held open")
+                        .build(),
+                    users[0], txid);
+        sendPushes();
+        return true;
+    });
+    const int overtaken = std::stoi(database.scalar(
+        "WITH t AS (SELECT DISTINCT txid, pg_xact_commit_timestamp((txid % 4294967296)::text::xid) "
+        "AS at FROM rows) SELECT count(*) FROM t AS a JOIN t AS b ON a.txid < b.txid "
+        "AND a.at > b.at"));
+    EXPECT_GT(overtaken, 0) << "every commit landed in transaction-id order";
+
+    // Every user's engine, pulling seven rows a page, ends with the tags the database holds.
+    std::map<std::string, std::set<std::string>> stored;
+    admin->forEachRow(Table::tags, [&](const Row& tag) {
+        stored[std::string(tag[key::workspace_id].asString())].emplace(tag[key::name].asString());
+        return true;
+    });
+    size_t storedTags = 0;
+    for (const auto& [workspace, names] : stored) storedTags += names.size();
+    ASSERT_EQ(storedTags, static_cast<size_t>(tags + 1));
+    for (size_t u = 0; u < users.size(); ++u) {
+        auto engine = client(emails[u], users[u], static_cast<int>(u) + 1,
+                             {.dataDir = dir.path() + "/device-" + QString::number(u),
+                              .pullPageSize = 7});
+        ASSERT_TRUE(engine->sync().complete);
+        std::map<std::string, std::set<std::string>> replica;
+        for (const Row& tag : engine->engine->rows(Table::tags)) {
+            replica[std::string(tag[key::workspace_id].asString())].emplace(
+                tag[key::name].asString());
+        }
+        const std::string own = personalWorkspace(users[u]);
+        EXPECT_EQ(replica[shared], stored[shared]) << emails[u];
+        EXPECT_EQ(replica[own], stored[own]) << emails[u];
     }
 }
 
