@@ -1,6 +1,9 @@
 // Against the development backend over HTTP on loopback: a full download of 100k time entries
 // in pull pages of 1000, end to end through an engine, with where the time goes (each stage in
-// ms per 1000 rows); and the latency of pushes from twenty clients at once.
+// ms per 1000 rows); and the latency of pushes from twenty clients at once. Then both stores
+// side by side (PostgreSQL in the cluster ORVANTA_BENCH_POSTGRES names): pushes from 20 and 200
+// clients, in their own workspaces and in one they share, and full downloads alone and four at
+// once.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +27,7 @@
 #include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/sync_engine.h"
+#include "support/postgres_database.h"
 #include "sync_service.h"
 
 namespace orvanta::bench {
@@ -321,6 +325,141 @@ void pushUnderLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(pushUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A fresh store of the kind `postgres` says, for one benchmark: its own database in the
+// benchmark cluster, or SQLite in `dataDir`.
+struct BenchStore {
+    BenchStore(bool postgres, const QString& dataDir)
+        : database(postgres ? qgetenv("ORVANTA_BENCH_POSTGRES").toStdString() : std::string()) {
+        options.dataDir = dataDir;
+        options.postgres = database.conninfo();
+    }
+    bool missing(bool postgres) const { return postgres && options.postgres.empty(); }
+    devserver::testing::TestDatabase database;
+    devserver::ServerOptions options;
+};
+
+// Clients of as many users push one tag at a time and pull what changed, all at once; the
+// latency each push took as its client saw it, and the pushes the backend took a second.
+void storePushes(benchmark::State& state) {
+    const bool postgres = state.range(0) != 0;
+    const int clients = static_cast<int>(state.range(1));
+    const bool shared = state.range(2) != 0;
+    const int rounds = clients > 50 ? 5 : 25;
+    QTemporaryDir dir;
+    BenchStore bench(postgres, dir.path());
+    if (bench.missing(postgres)) return state.SkipWithError("no PostgreSQL cluster");
+    const auto wall = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    std::vector<std::pair<std::string, std::string>> accounts;  // workspace, access token
+    {
+        const auto store = devserver::openServerDatabase({dir.path(), bench.options.postgres});
+        devserver::ServerWriter writer(*store, wall);
+        devserver::Auth auth(*store, dir.path(), devserver::AuthPolicy{}, wall);
+        const devserver::PasswordHasher passwords(1000);
+        std::string common;
+        for (int i = 0; i < clients; ++i) {
+            const std::string userId = std::get<std::string>(devserver::createAccount(
+                writer, {"bench" + std::to_string(i) + "@orvanta.test", "bench-password", "B"},
+                passwords));
+            std::string workspace(
+                store->row(contracts::Table::profiles, userId)[key::default_workspace_id]
+                    .asString());
+            if (shared && common.empty()) common = workspace;
+            if (shared && workspace != common) {
+                store->write([&](int64_t txid) {
+                    devserver::addMembership(writer, common, userId, "member", txid);
+                    return true;
+                });
+                workspace = common;
+            }
+            accounts.emplace_back(
+                workspace,
+                auth.issueSession(*store->accountById(userId))[key::access_token].asString());
+        }
+    }
+    ServerThread server(bench.options);
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.start()));
+    for (auto _ : state) {
+        std::vector<double> latencies;
+        std::vector<QCoro::Task<>> tasks;
+        for (int i = 0; i < clients; ++i) {
+            const std::string token = accounts[static_cast<size_t>(i)].second;
+            auto transport = backend::createSyncTransport(std::make_shared<backend::BackendClient>(
+                backend::BackendConfig{url, bench.options.publishableKey},
+                [token]() -> std::optional<std::string> { return token; }));
+            tasks.push_back(pushAndPull(transport, accounts[static_cast<size_t>(i)].first, i,
+                                        rounds, latencies));
+        }
+        const auto start = steady_clock::now();
+        orvanta::testing::runTask(allOf(std::move(tasks)));
+        const double seconds = duration<double>(steady_clock::now() - start).count();
+        state.counters["push_p50_ms"] = percentile(latencies, 0.5);
+        state.counters["push_p99_ms"] = percentile(latencies, 0.99);
+        state.counters["pushes_per_s"] = static_cast<double>(latencies.size()) / seconds;
+    }
+}
+BENCHMARK(storePushes)
+    ->ArgNames({"postgres", "clients", "shared"})
+    ->ArgsProduct({{0, 1}, {20, 200}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// New devices of one user download 100k entries through their engines, one alone or four at
+// once; rows a second over all of them.
+void storeDownloads(benchmark::State& state) {
+    constexpr int kEntries = 100000;
+    const bool postgres = state.range(0) != 0;
+    const int devices = static_cast<int>(state.range(1));
+    QTemporaryDir dir;
+    BenchStore bench(postgres, dir.path() + "/server");
+    if (bench.missing(postgres)) return state.SkipWithError("no PostgreSQL cluster");
+    const auto wall = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    std::string userId, token;
+    {
+        const auto store =
+            devserver::openServerDatabase({bench.options.dataDir, bench.options.postgres});
+        userId = bench::seedBenchAccount(*store, kEntries);
+        devserver::Auth auth(*store, bench.options.dataDir, devserver::AuthPolicy{}, wall);
+        token = auth.issueSession(*store->accountById(userId))[key::access_token].asString();
+    }
+    ServerThread server(bench.options);
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.start()));
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<sync::LocalStore>> stores;
+        std::vector<std::shared_ptr<sync::SyncEngine>> engines;
+        std::vector<QCoro::Task<>> tasks;
+        int64_t pulled = 0;
+        for (int d = 0; d < devices; ++d) {
+            qputenv("ORVANTA_DATA_DIR", (dir.path() + "/device-" + QString::number(d)).toUtf8());
+            stores.push_back(sync::openLocalStore("ov-" + userId));
+            sync::EngineOptions options;
+            options.storage = stores.back();
+            options.transport = backend::createSyncTransport(std::make_shared<backend::BackendClient>(
+                backend::BackendConfig{url, bench.options.publishableKey},
+                [token]() -> std::optional<std::string> { return token; }));
+            options.deviceId = uuid(8, static_cast<unsigned>(d));
+            options.userId = userId;
+            options.platform = "desktop";
+            engines.push_back(sync::openSyncEngine(std::move(options)));
+            tasks.push_back([](std::shared_ptr<sync::SyncEngine> engine,
+                               int64_t& rows) -> QCoro::Task<> {
+                rows += (co_await engine->sync()).pulled;
+            }(engines.back(), pulled));
+        }
+        const auto start = steady_clock::now();
+        orvanta::testing::runTask(allOf(std::move(tasks)));
+        const double seconds = duration<double>(steady_clock::now() - start).count();
+        if (pulled < int64_t{kEntries} * devices) state.SkipWithError("download incomplete");
+        state.counters["rows_per_s"] = static_cast<double>(pulled) / seconds;
+        for (auto& engine : engines) engine->close();
+        for (auto& store : stores) store->close();
+    }
+}
+BENCHMARK(storeDownloads)
+    ->ArgNames({"postgres", "devices"})
+    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvanta::bench

@@ -116,6 +116,8 @@ PostgresServerDatabase::PostgresServerDatabase(const std::string& conninfo)
         PQfinish(connection_);
         throw std::runtime_error("cannot connect to PostgreSQL: " + message);
     }
+    // "relation already exists, skipping" at every start says nothing worth a line.
+    run("SET client_min_messages = warning");
     migrate();
 }
 

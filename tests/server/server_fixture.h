@@ -19,7 +19,7 @@
 #include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/sync_engine.h"
-#include "test_database.h"
+#include "support/postgres_database.h"
 
 namespace orvanta::devserver::testing {
 

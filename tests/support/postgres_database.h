@@ -1,8 +1,8 @@
 #pragma once
 
-// Where a test's backend keeps its rows: SQLite in its data folder, or, when the tests run
-// against PostgreSQL (ORVANTA_TEST_POSTGRES names the test cluster), a database of its own in
-// that cluster, made for the test and dropped after it.
+// Where a test's (or a benchmark's) backend keeps its rows: SQLite in its data folder, or, when
+// `cluster` names a PostgreSQL cluster (the tests' is in ORVANTA_TEST_POSTGRES), a database of
+// its own in that cluster, made for it and dropped after it.
 
 #include <libpq-fe.h>
 
@@ -16,7 +16,8 @@ namespace orvanta::devserver::testing {
 
 class TestDatabase {
 public:
-    TestDatabase() : cluster_(qgetenv("ORVANTA_TEST_POSTGRES").toStdString()) {
+    explicit TestDatabase(std::string cluster = qgetenv("ORVANTA_TEST_POSTGRES").toStdString())
+        : cluster_(std::move(cluster)) {
         if (cluster_.empty()) return;
         name_ = "t_" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
         run("CREATE DATABASE " + name_);
