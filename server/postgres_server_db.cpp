@@ -427,6 +427,9 @@ void PostgresServerDatabase::pullPage(const PullQuery& query,
     }
     sql += " ORDER BY txid, t, id LIMIT " + param(std::to_string(int64_t{query.limit} + 1)) +
            "::bigint";
+    // The page is one range of the stream's index, read in its order. Without statistics (a
+    // table just loaded) the planner would rather sort the whole stream for every page.
+    run("SET LOCAL enable_sort = off");
     const Result rows = run(sql, params);
     for (int i = 0; i < rows.rows(); ++i) {
         visit({rows.integer(i, 0), *contracts::tableFromName(rows.text(i, 1)), rows.text(i, 2),
