@@ -190,12 +190,14 @@ void PostgresServerDatabase::transaction(const char* begin, const std::function<
         txid_.reset();
         staged_ = {};
         pending_ = {};
+        read_ = {};
         // A connection that broke has nothing to roll back; the error said why.
         if (PQstatus(connection_) == CONNECTION_OK) run("ROLLBACK");
         throw;
     }
     inTransaction_ = false;
     txid_.reset();
+    read_ = {};
 }
 
 bool PostgresServerDatabase::write(const std::function<bool(int64_t txid)>& work) {
@@ -318,9 +320,14 @@ const std::pair<Row, int64_t>* PostgresServerDatabase::stagedRow(Table table,
 
 Row PostgresServerDatabase::row(Table table, std::string_view id) {
     if (const auto* staged = stagedRow(table, id)) return staged->first;
-    const Result found =
-        run("SELECT row FROM rows WHERE t = $1 AND id = $2", {tableText(table), std::string(id)});
-    return found.rows() > 0 ? parseStoredRow(found.text(0, 0)) : Row();
+    RowKey at{table, std::string(id)};
+    if (inTransaction_) {
+        if (auto it = read_.rows.find(at); it != read_.rows.end()) return it->second;
+    }
+    const Result found = run("SELECT row FROM rows WHERE t = $1 AND id = $2", {tableText(table), at.second});
+    Row row = found.rows() > 0 ? parseStoredRow(found.text(0, 0)) : Row();
+    if (inTransaction_) read_.rows.emplace(std::move(at), row);
+    return row;
 }
 
 void PostgresServerDatabase::putRow(Table table, const Row& row, int64_t txid) {
@@ -354,12 +361,24 @@ std::vector<Row> PostgresServerDatabase::rowsOf(Table table, std::string_view wo
                                                 std::string_view userId, const char* filter,
                                                 const std::function<bool(const Row&)>& matches) {
     std::vector<Row> found;
-    const Result rows = run(std::string("SELECT id, row FROM rows WHERE t = $1 AND "
+    const std::string sql = std::string("SELECT id, row FROM rows WHERE t = $1 AND "
                                         "workspace_id = $2 AND user_id = $3 AND ") +
-                                filter,
-                            {tableText(table), std::string(workspaceId), std::string(userId)});
-    for (int i = 0; i < rows.rows(); ++i) {
-        if (!stagedRow(table, rows.text(i, 0))) found.push_back(parseStoredRow(rows.text(i, 1)));
+                            filter;
+    const std::string asked =
+        sql + '\n' + std::string(workspaceId) + '\n' + std::string(userId);
+    auto stored = read_.matches.find(asked);
+    if (!inTransaction_ || stored == read_.matches.end()) {
+        std::vector<std::pair<std::string, Row>> rows;
+        const Result result =
+            run(sql, {tableText(table), std::string(workspaceId), std::string(userId)});
+        for (int i = 0; i < result.rows(); ++i) {
+            rows.emplace_back(result.text(i, 0), parseStoredRow(result.text(i, 1)));
+        }
+        if (!inTransaction_) read_.matches.clear();
+        stored = read_.matches.insert_or_assign(asked, std::move(rows)).first;
+    }
+    for (const auto& [id, row] : stored->second) {
+        if (!stagedRow(table, id)) found.push_back(row);
     }
     for (const Staged* layer : {&staged_, &pending_}) {
         for (const auto& [at, stored] : layer->rows) {

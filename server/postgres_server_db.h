@@ -104,6 +104,12 @@ private:
     std::optional<int64_t> txid_;  // the open transaction's, once it has one
     Staged staged_;                // the batch's writes that stood
     Staged pending_;               // the current write's, until it stands or falls
+    // What the open transaction read from the store, read once: the rows a push writes are
+    // held by it, and the memberships its checks ask for do not change under one push.
+    struct Read {
+        std::map<RowKey, Row, std::less<>> rows;
+        std::map<std::string, std::vector<std::pair<std::string, Row>>, std::less<>> matches;
+    } read_;
 };
 
 }  // namespace orvanta::devserver
