@@ -68,6 +68,10 @@ CREATE TABLE IF NOT EXISTS meta (
 );
 )sql";
 
+// A user's membership that grants anything.
+constexpr const char* kActiveMembership =
+    "(row::jsonb->>'status') = 'active' AND (row::jsonb->>'deleted_at') IS NULL";
+
 // Held while the schema is made or brought up to date, so one process of several does it.
 constexpr const char* kMigrationLock = "4242001";
 
@@ -259,6 +263,59 @@ void PostgresServerDatabase::lockRows(std::vector<std::pair<Table, std::string>>
         {contracts::toJsonText(keys.build().view())});
 }
 
+void PostgresServerDatabase::readAhead(const std::vector<std::pair<Table, std::string>>& rows,
+                                       const std::vector<std::string>& mutationIds,
+                                       std::string_view userId) {
+    JsonArrayBuilder keys;
+    for (const auto& [table, id] : rows) keys.append(JsonArrayBuilder().append(tableText(table)).append(id).build());
+    JsonArrayBuilder ids;
+    for (const std::string& id : mutationIds) ids.append(id);
+    // One answer of three kinds: the rows asked for and the workspaces the user belongs to,
+    // the mutation ids already applied, and the user's memberships; and the transaction's id.
+    const Result found = run(
+        "SELECT 'txid', '', '', pg_current_xact_id()::text "
+        "UNION ALL SELECT 'row', t, id, row FROM rows WHERE (t, id) IN "
+        "(SELECT k->>0, k->>1 FROM json_array_elements($1::json) AS k) "
+        "OR (t = 'workspaces' AND id IN (SELECT workspace_id FROM rows "
+        "WHERE t = 'memberships' AND user_id = $3)) "
+        "UNION ALL SELECT 'mutation', mutation_id, user_id, record FROM mutations "
+        "WHERE mutation_id IN (SELECT json_array_elements_text($2::json)) "
+        "UNION ALL SELECT 'membership', workspace_id, id, row FROM rows "
+        "WHERE t = 'memberships' AND user_id = $3 AND " + std::string(kActiveMembership),
+        {contracts::toJsonText(keys.build().view()), contracts::toJsonText(ids.build().view()),
+         std::string(userId)});
+    // What was asked for and not found is known absent.
+    for (const auto& [table, id] : rows) read_.rows.try_emplace(RowKey{table, id});
+    for (const std::string& id : mutationIds) read_.mutations.try_emplace(id);
+    std::map<std::string, std::vector<std::pair<std::string, Row>>> memberships;
+    for (const auto& [table, id] : rows) {
+        if (table == Table::workspaces) memberships.try_emplace(id);
+    }
+    for (int i = 0; i < found.rows(); ++i) {
+        const std::string_view kind = found.text(i, 0);
+        if (kind == "txid") {
+            txid_ = found.integer(i, 3);
+        } else if (kind == "row") {
+            if (const auto table = contracts::tableFromName(found.text(i, 1))) {
+                read_.rows.insert_or_assign(RowKey{*table, std::string(found.text(i, 2))},
+                                            parseStoredRow(found.text(i, 3)));
+                if (*table == Table::workspaces) memberships.try_emplace(std::string(found.text(i, 2)));
+            }
+        } else if (kind == "mutation") {
+            read_.mutations.insert_or_assign(
+                std::string(found.text(i, 1)),
+                AppliedMutation{std::string(found.text(i, 2)), contracts::parseJson(found.text(i, 3))});
+        } else {
+            memberships[std::string(found.text(i, 1))].emplace_back(found.text(i, 2),
+                                                                    parseStoredRow(found.text(i, 3)));
+        }
+    }
+    for (auto& [workspace, held] : memberships) {
+        read_.matches.insert_or_assign(
+            matchKey(Table::memberships, kActiveMembership, workspace, userId), std::move(held));
+    }
+}
+
 void PostgresServerDatabase::read(const std::function<void()>& work) {
     // One snapshot for every statement: the page's rows and its horizon agree.
     transaction("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", work);
@@ -361,16 +418,14 @@ std::vector<Row> PostgresServerDatabase::rowsOf(Table table, std::string_view wo
                                                 std::string_view userId, const char* filter,
                                                 const std::function<bool(const Row&)>& matches) {
     std::vector<Row> found;
-    const std::string sql = std::string("SELECT id, row FROM rows WHERE t = $1 AND "
-                                        "workspace_id = $2 AND user_id = $3 AND ") +
-                            filter;
-    const std::string asked =
-        sql + '\n' + std::string(workspaceId) + '\n' + std::string(userId);
+    const std::string asked = matchKey(table, filter, workspaceId, userId);
     auto stored = read_.matches.find(asked);
     if (!inTransaction_ || stored == read_.matches.end()) {
         std::vector<std::pair<std::string, Row>> rows;
-        const Result result =
-            run(sql, {tableText(table), std::string(workspaceId), std::string(userId)});
+        const Result result = run(std::string("SELECT id, row FROM rows WHERE t = $1 AND "
+                                              "workspace_id = $2 AND user_id = $3 AND ") +
+                                      filter,
+                                  {tableText(table), std::string(workspaceId), std::string(userId)});
         for (int i = 0; i < result.rows(); ++i) {
             rows.emplace_back(result.text(i, 0), parseStoredRow(result.text(i, 1)));
         }
@@ -393,6 +448,13 @@ std::vector<Row> PostgresServerDatabase::rowsOf(Table table, std::string_view wo
     return found;
 }
 
+std::string PostgresServerDatabase::matchKey(Table table, const char* filter,
+                                             std::string_view workspaceId,
+                                             std::string_view userId) {
+    return tableText(table) + '\n' + filter + '\n' + std::string(workspaceId) + '\n' +
+           std::string(userId);
+}
+
 Row PostgresServerDatabase::firstRunningEntry(std::string_view workspaceId,
                                               std::string_view userId) {
     Row first;
@@ -411,9 +473,7 @@ bool PostgresServerDatabase::hasRole(std::string_view workspaceId, std::string_v
         return row[key::status].asString() == "active" && row[key::deleted_at].isNull();
     };
     const std::vector<Row> memberships =
-        rowsOf(Table::memberships, workspaceId, userId,
-               "(row::jsonb->>'status') = 'active' AND (row::jsonb->>'deleted_at') IS NULL",
-               active);
+        rowsOf(Table::memberships, workspaceId, userId, kActiveMembership, active);
     return std::any_of(memberships.begin(), memberships.end(), [&](const Row& membership) {
         return roles.size() == 0 || std::find(roles.begin(), roles.end(),
                                               membership[key::role].asString()) != roles.end();
@@ -503,6 +563,11 @@ std::optional<ServerDatabase::AppliedMutation> PostgresServerDatabase::appliedMu
     std::string_view mutationId) {
     for (const Staged* layer : {&pending_, &staged_}) {
         if (auto it = layer->mutations.find(mutationId); it != layer->mutations.end()) {
+            return it->second;
+        }
+    }
+    if (inTransaction_) {
+        if (auto it = read_.mutations.find(mutationId); it != read_.mutations.end()) {
             return it->second;
         }
     }

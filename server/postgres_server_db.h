@@ -26,6 +26,10 @@ public:
     bool write(const std::function<bool(int64_t txid)>& work) override;
     void batch(const std::function<void()>& work) override;
     void lockRows(std::vector<std::pair<Table, std::string>> rows) override;
+    // In one round trip, with the transaction's id.
+    void readAhead(const std::vector<std::pair<Table, std::string>>& rows,
+                   const std::vector<std::string>& mutationIds,
+                   std::string_view userId) override;
     void read(const std::function<void()>& work) override;
     int64_t roundXmin() override;
 
@@ -90,6 +94,9 @@ private:
     // judges those as `filter` would.
     std::vector<Row> rowsOf(Table table, std::string_view workspaceId, std::string_view userId,
                             const char* filter, const std::function<bool(const Row&)>& matches);
+    // What `rowsOf` keeps its answers under.
+    static std::string matchKey(Table table, const char* filter, std::string_view workspaceId,
+                                std::string_view userId);
     // Keeps a write in the current write's layer, or the batch's; outside any transaction, sends
     // it at once.
     void stage(const std::function<void(Staged&)>& add);
@@ -109,6 +116,7 @@ private:
     struct Read {
         std::map<RowKey, Row, std::less<>> rows;
         std::map<std::string, std::vector<std::pair<std::string, Row>>, std::less<>> matches;
+        std::map<std::string, std::optional<AppliedMutation>, std::less<>> mutations;
     } read_;
 };
 

@@ -73,6 +73,13 @@ public:
     // Inside `batch`, before anything is read: holds the rows a batch may write against every
     // other writer until it ends, taken in one order so two batches never wait on each other.
     virtual void lockRows(std::vector<std::pair<Table, std::string>> rows) = 0;
+    // Inside `batch`, after `lockRows`: what the batch's checks will ask for, read at once
+    // where a store gains by it: the rows, whether the mutation ids were applied, and the
+    // user's memberships with their workspaces.
+    virtual void readAhead(const std::vector<std::pair<Table, std::string>>& rows,
+                           const std::vector<std::string>& mutationIds, std::string_view userId) {
+        (void)rows, (void)mutationIds, (void)userId;
+    }
     // Runs `work` in one read transaction (one consistent snapshot).
     virtual void read(const std::function<void()>& work) = 0;
     // Inside `read`: every transaction below it has ended, so rows it writes later carry a

@@ -159,13 +159,21 @@ RpcResult SyncService::push(const Caller& caller, JsonView arguments) {
         // Held before anything is read, against pushes of other server processes: the rows
         // written, and the user's own running timer (a start stops the one that runs).
         std::vector<std::pair<Table, std::string>> touched{{Table::profiles, caller.userId}};
+        std::vector<std::string> mutationIds;
+        std::vector<std::pair<Table, std::string>> workspaces;  // read, not held
         for (const Json& mutation : pushRequest.mutations) {
             if (!sync::validateMutation(mutation)) {
                 touched.emplace_back(sync::mutationTable(mutation),
                                      std::string(mutation[key::id].asString()));
+                mutationIds.emplace_back(mutation[key::mutation_id].asString());
+                if (JsonView ws = mutation[key::workspace_id]; ws.isString()) {
+                    workspaces.emplace_back(Table::workspaces, std::string(ws.asString()));
+                }
             }
         }
-        db_.lockRows(std::move(touched));
+        db_.lockRows(touched);
+        touched.insert(touched.end(), workspaces.begin(), workspaces.end());
+        db_.readAhead(touched, mutationIds, caller.userId);
         for (const Json& mutation : pushRequest.mutations)
             results.append(pushOne(caller, mutation, source));
     });

@@ -124,7 +124,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IdleSource> connectExtIdleNotify(std::chrono::milliseconds timeout) {
+namespace {
+
+std::unique_ptr<IdleSource> openExtIdleNotify(std::chrono::milliseconds timeout) {
     Globals globals;
     globals.display.reset(wl_display_connect(nullptr));
     if (!globals.display) return nullptr;
@@ -140,4 +142,12 @@ std::unique_ptr<IdleSource> connectExtIdleNotify(std::chrono::milliseconds timeo
     return std::make_unique<ExtIdleNotifySource>(std::move(globals), timeout);
 }
 
+}  // namespace
+
 }  // namespace orvanta::platform
+
+// The module's one entry; the caller owns the source, and the module stays loaded.
+extern "C" Q_DECL_EXPORT orvanta::platform::IdleSource* orvanta_connect_ext_idle_notify(
+    long long timeoutMs) {
+    return orvanta::platform::openExtIdleNotify(std::chrono::milliseconds(timeoutMs)).release();
+}
