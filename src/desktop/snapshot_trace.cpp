@@ -41,10 +41,10 @@ std::function<void()> traceSnapshotsWhenAsked(tracker::TrackerService& tracker) 
         for (const auto& entry : s.recent) {
             if (entry.endAt && !entry.needsFixing) recentSeconds += ui::elapsedSeconds(entry, 0);
         }
-        const QString state = authName(s.auth) + u' ' + workspace + u' ' +
+        const QString state = authName(s.auth) + u' ' + workspace +
+                              QStringLiteral(" recent=%1/%2s ").arg(s.recent.size()).arg(recentSeconds) +
                               (s.running ? QStringLiteral("running") : QStringLiteral("stopped")) +
                               QStringLiteral(" pending=%1").arg(s.sync.pending) +
-                              QStringLiteral(" recent=%1/%2s").arg(s.recent.size()).arg(recentSeconds) +
                               (s.sync.offline ? QStringLiteral(" offline") : QString()) +
                               (s.sync.syncing ? QStringLiteral(" syncing") : QString()) +
                               (s.idle ? QStringLiteral(" away") : QString());
