@@ -326,43 +326,42 @@ int64_t PostgresServerDatabase::roundXmin() {
 }
 
 void PostgresServerDatabase::flush() {
-    if (!staged_.rows.empty()) {
-        JsonArrayBuilder rows;
-        for (const auto& [at, stored] : staged_.rows) {
-            const auto& [row, txid] = stored;
-            const auto workspace = rowWorkspace(at.first, row);
-            const auto user = rowUser(at.first, row);
-            rows.append(JsonArrayBuilder()
-                            .append(tableText(at.first))
-                            .append(at.second)
-                            .append(workspace ? Json::string(*workspace) : Json())
-                            .append(user ? Json::string(*user) : Json())
-                            .append(Json(txid))
-                            .append(contracts::toJsonText(row.view()))
-                            .append(Json(contracts::rowReadableWhole(at.first, row.view())))
-                            .build());
-        }
-        run("INSERT INTO rows (t, id, workspace_id, user_id, txid, row, whole) "
-            "SELECT r->>0, r->>1, r->>2, r->>3, (r->>4)::bigint, r->>5, (r->>6)::boolean "
-            "FROM json_array_elements($1::json) AS r "
-            "ON CONFLICT (t, id) DO UPDATE SET workspace_id = excluded.workspace_id, "
-            "user_id = excluded.user_id, txid = excluded.txid, row = excluded.row, "
-            "whole = excluded.whole",
-            {contracts::toJsonText(rows.build().view())});
+    if (staged_.rows.empty() && staged_.mutations.empty()) return;
+    JsonArrayBuilder rows;
+    for (const auto& [at, stored] : staged_.rows) {
+        const auto& [row, txid] = stored;
+        const auto workspace = rowWorkspace(at.first, row);
+        const auto user = rowUser(at.first, row);
+        rows.append(JsonArrayBuilder()
+                        .append(tableText(at.first))
+                        .append(at.second)
+                        .append(workspace ? Json::string(*workspace) : Json())
+                        .append(user ? Json::string(*user) : Json())
+                        .append(Json(txid))
+                        .append(contracts::toJsonText(row.view()))
+                        .append(Json(contracts::rowReadableWhole(at.first, row.view())))
+                        .build());
     }
-    if (!staged_.mutations.empty()) {
-        JsonArrayBuilder mutations;
-        for (const auto& [id, applied] : staged_.mutations) {
-            mutations.append(JsonArrayBuilder()
-                                 .append(id)
-                                 .append(applied.userId)
-                                 .append(contracts::toJsonText(applied.record.view()))
-                                 .build());
-        }
-        run("INSERT INTO mutations (mutation_id, user_id, record) "
-            "SELECT m->>0, m->>1, m->>2 FROM json_array_elements($1::json) AS m",
-            {contracts::toJsonText(mutations.build().view())});
+    JsonArrayBuilder mutations;
+    for (const auto& [id, applied] : staged_.mutations) {
+        mutations.append(JsonArrayBuilder()
+                             .append(id)
+                             .append(applied.userId)
+                             .append(contracts::toJsonText(applied.record.view()))
+                             .build());
     }
+    // Both kinds in one statement: one round trip, whatever the batch wrote.
+    run("WITH stored AS (INSERT INTO rows (t, id, workspace_id, user_id, txid, row, whole) "
+        "SELECT r->>0, r->>1, r->>2, r->>3, (r->>4)::bigint, r->>5, (r->>6)::boolean "
+        "FROM json_array_elements($1::json) AS r "
+        "ON CONFLICT (t, id) DO UPDATE SET workspace_id = excluded.workspace_id, "
+        "user_id = excluded.user_id, txid = excluded.txid, row = excluded.row, "
+        "whole = excluded.whole RETURNING 1), "
+        "applied AS (INSERT INTO mutations (mutation_id, user_id, record) "
+        "SELECT m->>0, m->>1, m->>2 FROM json_array_elements($2::json) AS m RETURNING 1) "
+        "SELECT (SELECT count(*) FROM stored), (SELECT count(*) FROM applied)",
+        {contracts::toJsonText(rows.build().view()),
+         contracts::toJsonText(mutations.build().view())});
     staged_ = {};
 }
 
