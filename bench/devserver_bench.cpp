@@ -24,10 +24,10 @@
 #include "contracts/sync_limits.h"
 #include "fixtures.h"
 #include "server_thread.h"
+#include "support/postgres_database.h"
 #include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/sync_engine.h"
-#include "support/postgres_database.h"
 #include "sync_service.h"
 
 namespace orvanta::bench {
@@ -434,17 +434,18 @@ void storeDownloads(benchmark::State& state) {
             stores.push_back(sync::openLocalStore("ov-" + userId));
             sync::EngineOptions options;
             options.storage = stores.back();
-            options.transport = backend::createSyncTransport(std::make_shared<backend::BackendClient>(
-                backend::BackendConfig{url, bench.options.publishableKey},
-                [token]() -> std::optional<std::string> { return token; }));
+            options.transport =
+                backend::createSyncTransport(std::make_shared<backend::BackendClient>(
+                    backend::BackendConfig{url, bench.options.publishableKey},
+                    [token]() -> std::optional<std::string> { return token; }));
             options.deviceId = uuid(8, static_cast<unsigned>(d));
             options.userId = userId;
             options.platform = "desktop";
             engines.push_back(sync::openSyncEngine(std::move(options)));
-            tasks.push_back([](std::shared_ptr<sync::SyncEngine> engine,
-                               int64_t& rows) -> QCoro::Task<> {
-                rows += (co_await engine->sync()).pulled;
-            }(engines.back(), pulled));
+            tasks.push_back(
+                [](std::shared_ptr<sync::SyncEngine> engine, int64_t& rows) -> QCoro::Task<> {
+                    rows += (co_await engine->sync()).pulled;
+                }(engines.back(), pulled));
         }
         const auto start = steady_clock::now();
         orvanta::testing::runTask(allOf(std::move(tasks)));

@@ -148,8 +148,7 @@ bool PasswordHasher::needsRehash(std::string_view stored) const {
 
 Auth::Auth(ServerDatabase& db, const QString& dataDir, AuthPolicy policy, WallClock wall)
     : db_(db),
-      secret_(policy.signingSecret.isEmpty() ? loadOrCreateSecret(dataDir)
-                                             : policy.signingSecret),
+      secret_(policy.signingSecret.isEmpty() ? loadOrCreateSecret(dataDir) : policy.signingSecret),
       policy_(policy),
       passwords_(policy.passwordIterations),
       wall_(std::move(wall)) {

@@ -218,7 +218,8 @@ void DevServer::routes() {
     };
     api("POST", route(calls::kAuthTokenPath), kAuthBodyBytes,
         [this](Worker& w, const auto& r) { return token(w, r); });
-    api("GET", route(calls::kAuthUserPath), 0, [this](Worker& w, const auto& r) { return user(w, r); });
+    api("GET", route(calls::kAuthUserPath), 0,
+        [this](Worker& w, const auto& r) { return user(w, r); });
     api("POST", route(calls::kAuthLogoutPath), kAuthBodyBytes,
         [this](Worker& w, const auto& r) { return logout(w, r); });
     procedure(calls::kSyncPush, &SyncService::push);
@@ -228,9 +229,11 @@ void DevServer::routes() {
         [this](Worker& w, const auto& r) { return deviceLink(w, r); });
     page("GET", "/", 0, [](Worker&, const auto&) { return html(200, pages::home()); });
     page("GET", "/link", 0, [](Worker&, const auto&) { return html(200, pages::link()); });
-    page("POST", "/link", kFormBodyBytes, [this](Worker& w, const auto& r) { return confirmLink(w, r); });
+    page("POST", "/link", kFormBodyBytes,
+         [this](Worker& w, const auto& r) { return confirmLink(w, r); });
     page("GET", "/signup", 0, [](Worker&, const auto&) { return html(200, pages::signup()); });
-    page("POST", "/signup", kFormBodyBytes, [this](Worker& w, const auto& r) { return signup(w, r); });
+    page("POST", "/signup", kFormBodyBytes,
+         [this](Worker& w, const auto& r) { return signup(w, r); });
     // The pages' fonts: each file the folder holds at start, read when asked for.
     if (!options_.fontsDir.isEmpty()) {
         for (const QString& name : QDir(options_.fontsDir).entryList({"*.ttf"}, QDir::Files)) {
@@ -452,7 +455,7 @@ Reply DevServer::logout(Worker& w, const Request& request) {
     const QString scope =
         request.queryItems().queryItemValue(calls::latin1(calls::kLogoutScopeParam));
     w.auth.logout(*caller,
-                 scope.isEmpty() ? std::string(calls::kLogoutScopeGlobal) : scope.toStdString());
+                  scope.isEmpty() ? std::string(calls::kLogoutScopeGlobal) : scope.toStdString());
     return Reply{204, {}, "application/json"};
 }
 
@@ -489,8 +492,8 @@ Reply DevServer::deviceLink(Worker& w, const Request& request) {
     // Using the code and opening the session are one step: a failure leaves the code usable.
     std::optional<Json> session;
     w.db->write([&](int64_t) {
-        const auto userId =
-            w.db->useLinkCode(tokenHash(field(body, "code")), field(body, "nonce"), options_.wall());
+        const auto userId = w.db->useLinkCode(tokenHash(field(body, "code")), field(body, "nonce"),
+                                              options_.wall());
         const auto account = userId ? w.db->accountById(*userId) : std::nullopt;
         if (account) session = w.auth.issueSession(*account);
         return session.has_value();

@@ -37,7 +37,8 @@ QString takeOption(QStringList& arguments, const QString& name, const QString& f
 // Where the rows live: SQLite in the data folder unless `--store postgres` names a database.
 std::optional<StoreOptions> takeStore(QStringList& arguments, const QString& dataDir,
                                       QTextStream& err) {
-    const QString store = takeOption(arguments, QStringLiteral("--store"), QStringLiteral("sqlite"));
+    const QString store =
+        takeOption(arguments, QStringLiteral("--store"), QStringLiteral("sqlite"));
     const QString conninfo = takeOption(arguments, QStringLiteral("--pg"), QString());
     if (store == QLatin1String("sqlite") && conninfo.isEmpty()) return StoreOptions{dataDir, {}};
     if (store == QLatin1String("postgres") && !conninfo.isEmpty()) {
@@ -123,8 +124,8 @@ int main(int argc, char* argv[]) {
         err << "orvanta-devserver: --listen takes an IP address\n";
         return 2;
     }
-    for (QString host; !(host = takeOption(arguments, QStringLiteral("--public-host"), QString()))
-                            .isEmpty();) {
+    for (QString host;
+         !(host = takeOption(arguments, QStringLiteral("--public-host"), QString())).isEmpty();) {
         options.publicHosts.push_back(host.toLatin1());
     }
 

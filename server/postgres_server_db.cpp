@@ -267,23 +267,25 @@ void PostgresServerDatabase::readAhead(const std::vector<std::pair<Table, std::s
                                        const std::vector<std::string>& mutationIds,
                                        std::string_view userId) {
     JsonArrayBuilder keys;
-    for (const auto& [table, id] : rows) keys.append(JsonArrayBuilder().append(tableText(table)).append(id).build());
+    for (const auto& [table, id] : rows)
+        keys.append(JsonArrayBuilder().append(tableText(table)).append(id).build());
     JsonArrayBuilder ids;
     for (const std::string& id : mutationIds) ids.append(id);
     // One answer of three kinds: the rows asked for and the workspaces the user belongs to,
     // the mutation ids already applied, and the user's memberships; and the transaction's id.
-    const Result found = run(
-        "SELECT 'txid', '', '', pg_current_xact_id()::text "
-        "UNION ALL SELECT 'row', t, id, row FROM rows WHERE (t, id) IN "
-        "(SELECT k->>0, k->>1 FROM json_array_elements($1::json) AS k) "
-        "OR (t = 'workspaces' AND id IN (SELECT workspace_id FROM rows "
-        "WHERE t = 'memberships' AND user_id = $3)) "
-        "UNION ALL SELECT 'mutation', mutation_id, user_id, record FROM mutations "
-        "WHERE mutation_id IN (SELECT json_array_elements_text($2::json)) "
-        "UNION ALL SELECT 'membership', workspace_id, id, row FROM rows "
-        "WHERE t = 'memberships' AND user_id = $3 AND " + std::string(kActiveMembership),
-        {contracts::toJsonText(keys.build().view()), contracts::toJsonText(ids.build().view()),
-         std::string(userId)});
+    const Result found =
+        run("SELECT 'txid', '', '', pg_current_xact_id()::text "
+            "UNION ALL SELECT 'row', t, id, row FROM rows WHERE (t, id) IN "
+            "(SELECT k->>0, k->>1 FROM json_array_elements($1::json) AS k) "
+            "OR (t = 'workspaces' AND id IN (SELECT workspace_id FROM rows "
+            "WHERE t = 'memberships' AND user_id = $3)) "
+            "UNION ALL SELECT 'mutation', mutation_id, user_id, record FROM mutations "
+            "WHERE mutation_id IN (SELECT json_array_elements_text($2::json)) "
+            "UNION ALL SELECT 'membership', workspace_id, id, row FROM rows "
+            "WHERE t = 'memberships' AND user_id = $3 AND " +
+                std::string(kActiveMembership),
+            {contracts::toJsonText(keys.build().view()), contracts::toJsonText(ids.build().view()),
+             std::string(userId)});
     // What was asked for and not found is known absent.
     for (const auto& [table, id] : rows) read_.rows.try_emplace(RowKey{table, id});
     for (const std::string& id : mutationIds) read_.mutations.try_emplace(id);
@@ -299,15 +301,17 @@ void PostgresServerDatabase::readAhead(const std::vector<std::pair<Table, std::s
             if (const auto table = contracts::tableFromName(found.text(i, 1))) {
                 read_.rows.insert_or_assign(RowKey{*table, std::string(found.text(i, 2))},
                                             parseStoredRow(found.text(i, 3)));
-                if (*table == Table::workspaces) memberships.try_emplace(std::string(found.text(i, 2)));
+                if (*table == Table::workspaces)
+                    memberships.try_emplace(std::string(found.text(i, 2)));
             }
         } else if (kind == "mutation") {
             read_.mutations.insert_or_assign(
                 std::string(found.text(i, 1)),
-                AppliedMutation{std::string(found.text(i, 2)), contracts::parseJson(found.text(i, 3))});
+                AppliedMutation{std::string(found.text(i, 2)),
+                                contracts::parseJson(found.text(i, 3))});
         } else {
-            memberships[std::string(found.text(i, 1))].emplace_back(found.text(i, 2),
-                                                                    parseStoredRow(found.text(i, 3)));
+            memberships[std::string(found.text(i, 1))].emplace_back(
+                found.text(i, 2), parseStoredRow(found.text(i, 3)));
         }
     }
     for (auto& [workspace, held] : memberships) {
@@ -380,7 +384,8 @@ Row PostgresServerDatabase::row(Table table, std::string_view id) {
     if (inTransaction_) {
         if (auto it = read_.rows.find(at); it != read_.rows.end()) return it->second;
     }
-    const Result found = run("SELECT row FROM rows WHERE t = $1 AND id = $2", {tableText(table), at.second});
+    const Result found =
+        run("SELECT row FROM rows WHERE t = $1 AND id = $2", {tableText(table), at.second});
     Row row = found.rows() > 0 ? parseStoredRow(found.text(0, 0)) : Row();
     if (inTransaction_) read_.rows.emplace(std::move(at), row);
     return row;
@@ -394,7 +399,8 @@ void PostgresServerDatabase::putRow(Table table, const Row& row, int64_t txid) {
 }
 
 void PostgresServerDatabase::forEachRow(Table table, const std::function<bool(const Row&)>& visit) {
-    const Result rows = run("SELECT id, row FROM rows WHERE t = $1 ORDER BY seq", {tableText(table)});
+    const Result rows =
+        run("SELECT id, row FROM rows WHERE t = $1 ORDER BY seq", {tableText(table)});
     std::vector<std::string> seen;
     for (int i = 0; i < rows.rows(); ++i) {
         const auto* staged = stagedRow(table, rows.text(i, 0));
@@ -421,10 +427,11 @@ std::vector<Row> PostgresServerDatabase::rowsOf(Table table, std::string_view wo
     auto stored = read_.matches.find(asked);
     if (!inTransaction_ || stored == read_.matches.end()) {
         std::vector<std::pair<std::string, Row>> rows;
-        const Result result = run(std::string("SELECT id, row FROM rows WHERE t = $1 AND "
-                                              "workspace_id = $2 AND user_id = $3 AND ") +
-                                      filter,
-                                  {tableText(table), std::string(workspaceId), std::string(userId)});
+        const Result result =
+            run(std::string("SELECT id, row FROM rows WHERE t = $1 AND "
+                            "workspace_id = $2 AND user_id = $3 AND ") +
+                    filter,
+                {tableText(table), std::string(workspaceId), std::string(userId)});
         for (int i = 0; i < result.rows(); ++i) {
             rows.emplace_back(result.text(i, 0), parseStoredRow(result.text(i, 1)));
         }
@@ -516,10 +523,10 @@ void PostgresServerDatabase::pullPage(const PullQuery& query,
 }
 
 std::optional<int64_t> PostgresServerDatabase::purgeTombstones(int64_t beforeMs) {
-    const Result purged = run(
-        "WITH gone AS (DELETE FROM rows WHERE (row::jsonb->>'deleted_at') IS NOT NULL "
-        "AND (row::jsonb->>'deleted_at') < $1 RETURNING txid) SELECT max(txid) FROM gone",
-        {contracts::formatUtc(beforeMs)});
+    const Result purged =
+        run("WITH gone AS (DELETE FROM rows WHERE (row::jsonb->>'deleted_at') IS NOT NULL "
+            "AND (row::jsonb->>'deleted_at') < $1 RETURNING txid) SELECT max(txid) FROM gone",
+            {contracts::formatUtc(beforeMs)});
     if (purged.isNull(0, 0)) return std::nullopt;
     return purged.integer(0, 0);
 }
@@ -531,9 +538,9 @@ bool PostgresServerDatabase::sessionAlive(std::string_view userId, std::string_v
 }
 
 std::optional<Account> PostgresServerDatabase::accountByEmail(std::string_view email) {
-    const Result found = run(
-        "SELECT id, email, password_hash FROM accounts WHERE lower(email) = lower($1)",
-        {std::string(email)});
+    const Result found =
+        run("SELECT id, email, password_hash FROM accounts WHERE lower(email) = lower($1)",
+            {std::string(email)});
     if (found.rows() == 0) return std::nullopt;
     return Account{std::string(found.text(0, 0)), std::string(found.text(0, 1)),
                    std::string(found.text(0, 2))};
@@ -600,14 +607,15 @@ bool PostgresServerDatabase::refreshTokenKnown(const std::string& tokenHash) {
 std::optional<ServerDatabase::RefreshTokenUse> PostgresServerDatabase::useRefreshToken(
     const std::string& tokenHash) {
     // Locked until the caller's transaction ends: a second use waits, then finds it used.
-    const Result found = run(
-        "SELECT user_id, session_id, used, coalesce(session_started_at, created_at) "
-        "FROM refresh_tokens WHERE token_hash = $1 FOR UPDATE",
-        {tokenHash});
+    const Result found =
+        run("SELECT user_id, session_id, used, coalesce(session_started_at, created_at) "
+            "FROM refresh_tokens WHERE token_hash = $1 FOR UPDATE",
+            {tokenHash});
     if (found.rows() == 0) return std::nullopt;
     RefreshTokenUse use{std::string(found.text(0, 0)), std::string(found.text(0, 1)),
                         found.boolean(0, 2), found.integer(0, 3)};
-    if (!use.usedBefore) run("UPDATE refresh_tokens SET used = true WHERE token_hash = $1", {tokenHash});
+    if (!use.usedBefore)
+        run("UPDATE refresh_tokens SET used = true WHERE token_hash = $1", {tokenHash});
     return use;
 }
 
@@ -629,10 +637,10 @@ void PostgresServerDatabase::addLinkCode(const std::string& codeHash, const std:
 std::optional<std::string> PostgresServerDatabase::useLinkCode(const std::string& codeHash,
                                                                const std::string& nonce,
                                                                int64_t nowMs) {
-    const Result used = run(
-        "UPDATE link_codes SET used = true WHERE code_hash = $1 AND nonce = $2 AND NOT used "
-        "AND expires_at > $3::bigint RETURNING user_id",
-        {codeHash, nonce, std::to_string(nowMs)});
+    const Result used =
+        run("UPDATE link_codes SET used = true WHERE code_hash = $1 AND nonce = $2 AND NOT used "
+            "AND expires_at > $3::bigint RETURNING user_id",
+            {codeHash, nonce, std::to_string(nowMs)});
     if (used.rows() == 0) return std::nullopt;
     return std::string(used.text(0, 0));
 }

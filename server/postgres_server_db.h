@@ -28,8 +28,7 @@ public:
     void lockRows(std::vector<std::pair<Table, std::string>> rows) override;
     // In one round trip, with the transaction's id.
     void readAhead(const std::vector<std::pair<Table, std::string>>& rows,
-                   const std::vector<std::string>& mutationIds,
-                   std::string_view userId) override;
+                   const std::vector<std::string>& mutationIds, std::string_view userId) override;
     void read(const std::function<void()>& work) override;
     int64_t roundXmin() override;
 

@@ -9,7 +9,8 @@ namespace orvanta::devserver {
 namespace key = contracts::key;
 
 std::unique_ptr<ServerDatabase> openServerDatabase(const StoreOptions& options) {
-    if (!options.postgres.empty()) return std::make_unique<PostgresServerDatabase>(options.postgres);
+    if (!options.postgres.empty())
+        return std::make_unique<PostgresServerDatabase>(options.postgres);
     return std::make_unique<SqliteServerDatabase>(options.dataDir);
 }
 

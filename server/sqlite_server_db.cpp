@@ -96,7 +96,7 @@ SqliteServerDatabase::SqliteServerDatabase(const QString& dataDir) {
 }
 
 void SqliteServerDatabase::addColumnIfMissing(std::string_view table, std::string_view column,
-                                        std::string_view definition) {
+                                              std::string_view definition) {
     Statement present = db_.prepare("SELECT count(*) FROM pragma_table_info(?) WHERE name = ?");
     present.bind(1, table).bind(2, column);
     present.step();
@@ -256,7 +256,7 @@ Row SqliteServerDatabase::firstRunningEntry(std::string_view workspaceId, std::s
 }
 
 void SqliteServerDatabase::pullPage(const PullQuery& query,
-                              const std::function<void(const StoredChange&)>& visit) {
+                                    const std::function<void(const StoredChange&)>& visit) {
     std::string sql = "SELECT txid, t, id, row, whole FROM rows WHERE ";
     if (query.workspaceId) {
         sql += "workspace_id = ?1 AND t IN (" + quotedTableList(contracts::workspaceGroupTables()) +
@@ -337,7 +337,7 @@ std::optional<Account> SqliteServerDatabase::accountById(std::string_view id) {
 }
 
 std::optional<Account> SqliteServerDatabase::accountWhere(std::string_view column,
-                                                    std::string_view value) {
+                                                          std::string_view value) {
     Statement s = db_.prepare("SELECT id, email, password_hash FROM accounts WHERE " +
                               std::string(column) + " = ?");
     s.bind(1, value);
@@ -375,7 +375,7 @@ std::optional<ServerDatabase::AppliedMutation> SqliteServerDatabase::appliedMuta
 }
 
 void SqliteServerDatabase::recordMutation(std::string_view mutationId, std::string_view userId,
-                                    JsonView record) {
+                                          JsonView record) {
     db_.prepare("INSERT INTO mutations (mutation_id, user_id, record) VALUES (?, ?, ?)")
         .bind(1, mutationId)
         .bind(2, userId)
@@ -384,8 +384,8 @@ void SqliteServerDatabase::recordMutation(std::string_view mutationId, std::stri
 }
 
 void SqliteServerDatabase::addRefreshToken(const std::string& tokenHash, const std::string& userId,
-                                     const std::string& sessionId, int64_t nowMs,
-                                     int64_t sessionStartedAtMs) {
+                                           const std::string& sessionId, int64_t nowMs,
+                                           int64_t sessionStartedAtMs) {
     db_.prepare(
            "INSERT INTO refresh_tokens (token_hash, user_id, session_id, created_at, "
            "session_started_at) VALUES (?, ?, ?, ?, ?)")
@@ -426,8 +426,8 @@ std::optional<ServerDatabase::RefreshTokenUse> SqliteServerDatabase::useRefreshT
 }
 
 void SqliteServerDatabase::revokeSessions(const std::string& userId,
-                                    const std::optional<std::string>& only,
-                                    const std::optional<std::string>& except) {
+                                          const std::optional<std::string>& only,
+                                          const std::optional<std::string>& except) {
     Statement s = db_.prepare(
         "DELETE FROM refresh_tokens WHERE user_id = ?1 AND (?2 IS NULL OR session_id = ?2) "
         "AND (?3 IS NULL OR session_id != ?3)");
@@ -438,7 +438,7 @@ void SqliteServerDatabase::revokeSessions(const std::string& userId,
 }
 
 void SqliteServerDatabase::addLinkCode(const std::string& codeHash, const std::string& userId,
-                                 const std::string& nonce, int64_t expiresAtMs) {
+                                       const std::string& nonce, int64_t expiresAtMs) {
     db_.prepare(
            "INSERT INTO link_codes (code_hash, user_id, nonce, expires_at) VALUES (?, ?, ?, ?)")
         .bind(1, codeHash)
@@ -449,7 +449,8 @@ void SqliteServerDatabase::addLinkCode(const std::string& codeHash, const std::s
 }
 
 std::optional<std::string> SqliteServerDatabase::useLinkCode(const std::string& codeHash,
-                                                       const std::string& nonce, int64_t nowMs) {
+                                                             const std::string& nonce,
+                                                             int64_t nowMs) {
     Statement s = db_.prepare(
         "UPDATE link_codes SET used = 1 WHERE code_hash = ? AND nonce = ? AND used = 0 "
         "AND expires_at > ? RETURNING user_id");

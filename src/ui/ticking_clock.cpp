@@ -10,10 +10,7 @@ constexpr int64_t kTickMs = 1000;
 
 TickingClock::TickingClock(base::WallClock wall, std::shared_ptr<base::TimerFacility> timers,
                            QObject* parent)
-    : QObject(parent),
-      wall_(std::move(wall)),
-      timers_(std::move(timers)),
-      now_(wall_()) {}
+    : QObject(parent), wall_(std::move(wall)), timers_(std::move(timers)), now_(wall_()) {}
 
 TickingClock::~TickingClock() {
     disarm();

@@ -482,8 +482,9 @@ TEST(ProgramE2E, AnEndCorrectedOnOneComputerShowsOnTheOtherWhereADeleteIsUndone)
     const int64_t before = recentSeconds(second.program());
     const int64_t planning = backend.described("Planning", true);
     const auto edited = [&] {
-        return backend.entries("json_extract(row, '$.end_src') = 'edit' AND "
-                               "json_extract(row, '$.end_at') LIKE '%:01:00.000Z'");
+        return backend.entries(
+            "json_extract(row, '$.end_src') = 'edit' AND "
+            "json_extract(row, '$.end_at') LIKE '%:01:00.000Z'");
     };
 
     // The newest entry (yesterday's, ending on the hour) ends a minute later: Enter opens it,

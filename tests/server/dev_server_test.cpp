@@ -9,12 +9,12 @@
 #include <algorithm>
 
 #include "admin.h"
-#include "sqlite_server_db.h"
 #include "contracts/entry_rules.h"
 #include "contracts/hlc.h"
 #include "contracts/sync_limits.h"
 #include "contracts/value_types.h"
 #include "server_fixture.h"
+#include "sqlite_server_db.h"
 
 namespace orvanta::devserver {
 namespace {
@@ -30,7 +30,6 @@ std::string pullArgs(const std::string& workspace, const std::string& cursor = "
            workspace + R"(,"p_cursor":)" + cursor + R"(,"p_after":null,"p_limit":)" +
            std::to_string(limit) + "}";
 }
-
 
 std::string upsertTag(const std::string& mutationId, const std::string& workspace,
                       const std::string& tagId, const std::string& name) {
@@ -736,8 +735,7 @@ TEST_F(ServerTest, EpochBumpAndPurgeHorizonRestartAStream) {
     EXPECT_TRUE(otherDevice->sync().complete);
     otherDevice->engine->remove(Table::tags, tagId, ws);
     EXPECT_TRUE(otherDevice->sync().complete);
-    EXPECT_EQ(runAdmin(store, {"purge", "--older-than-days", "0"}, [this] { return wall + 1; }),
-              0);
+    EXPECT_EQ(runAdmin(store, {"purge", "--older-than-days", "0"}, [this] { return wall + 1; }), 0);
     restarted.clear();
     EXPECT_FALSE(annClient->sync().complete);
     EXPECT_TRUE(restarted.contains(ws));

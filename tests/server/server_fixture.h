@@ -16,10 +16,10 @@
 #include "contracts/known_keys.h"
 #include "dev_server.h"
 #include "support/manual_timers.h"
+#include "support/postgres_database.h"
 #include "support/run_task.h"
 #include "sync/local_store.h"
 #include "sync/sync_engine.h"
-#include "support/postgres_database.h"
 
 namespace orvanta::devserver::testing {
 
@@ -99,8 +99,8 @@ protected:
     // A request on its way to `address` (this server's or another's); `finish` waits for it.
     QNetworkReply* send(const QString& address, const QByteArray& method,
                         const QByteArray& body = {},
-                        const std::optional<std::string>& token = std::nullopt,
-                        bool withKey = true, const QByteArray& contentType = "application/json") {
+                        const std::optional<std::string>& token = std::nullopt, bool withKey = true,
+                        const QByteArray& contentType = "application/json") {
         QNetworkRequest request{QUrl(address)};
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,

@@ -82,12 +82,12 @@ TEST_F(TwoProcesses, ARefreshTokenUsedTwiceAtOnceGivesOneSessionThenEndsIt) {
 TEST_F(TwoProcesses, ALinkCodeUsedTwiceAtOnceGivesOneSession) {
     addUser("ann@orvanta.test");
     const HttpResult confirmed =
-        call("POST", "/link", "email=ann%40orvanta.test&password=password-1&nonce=n1",
-             std::nullopt, false, "application/x-www-form-urlencoded");
+        call("POST", "/link", "email=ann%40orvanta.test&password=password-1&nonce=n1", std::nullopt,
+             false, "application/x-www-form-urlencoded");
     const QString location = QString::fromUtf8(confirmed.location);
     ASSERT_TRUE(location.startsWith("orvanta://link?code=")) << location.toStdString();
-    const QByteArray body = R"({"code":")" + location.section(u'=', 1).toUtf8() +
-                            R"(","nonce":"n1"})";
+    const QByteArray body =
+        R"({"code":")" + location.section(u'=', 1).toUtf8() + R"(","nonce":"n1"})";
     const QString path = "/functions/v1/device-link";
     QNetworkReply* there = send(otherUrl(path), "POST", body);
     QNetworkReply* here = send(url(path), "POST", body);
@@ -119,10 +119,11 @@ TEST_F(TwoProcesses, OneRowEditedThroughBothProcessesKeepsEveryColumn) {
         const std::string name = "Audit " + std::to_string(round);
         const std::string color = "#22222" + std::to_string(round);
         const auto push = [&](const QString& at, const std::string& patch) {
-            return send(at, "POST",
-                        QByteArray::fromStdString(pushArgs(upsert(
-                            contracts::newUuidV7(wall), "projects", quoted(ws), project, patch, hlc))),
-                        token);
+            return send(
+                at, "POST",
+                QByteArray::fromStdString(pushArgs(upsert(contracts::newUuidV7(wall), "projects",
+                                                          quoted(ws), project, patch, hlc))),
+                token);
         };
         QNetworkReply* renamed = push(url("/rest/v1/rpc/sync_push"), R"({"name":")" + name + "\"}");
         QNetworkReply* recoloured =
@@ -167,14 +168,13 @@ TEST_F(TwoProcesses, ConcurrentPushersThroughBothProcessesEndWithEveryReplicaEqu
             // Pushes of one change and of twenty: the small ones overtake the large.
             for (int m = 0; m < (n % 3 == 0 ? 20 : 1); ++m, ++tags) {
                 if (!mutations.empty()) mutations += ',';
-                mutations += upsert(contracts::newUuidV7(wall), "tags", quoted(ws),
-                                    contracts::newUuidV7(wall),
-                                    R"({"name":"t)" + std::to_string(tags) + R"(","workspace_id":")" +
-                                        ws + "\"}",
-                                    std::to_string(now + tags) + ":0000:0000000a");
+                mutations += upsert(
+                    contracts::newUuidV7(wall), "tags", quoted(ws), contracts::newUuidV7(wall),
+                    R"({"name":"t)" + std::to_string(tags) + R"(","workspace_id":")" + ws + "\"}",
+                    std::to_string(now + tags) + ":0000:0000000a");
             }
-            const QString at = n % 2 ? otherUrl("/rest/v1/rpc/sync_push")
-                                     : url("/rest/v1/rpc/sync_push");
+            const QString at =
+                n % 2 ? otherUrl("/rest/v1/rpc/sync_push") : url("/rest/v1/rpc/sync_push");
             pushes.push_back(
                 send(at, "POST", QByteArray::fromStdString(pushArgs(mutations)), tokens[u]));
         }
@@ -215,9 +215,9 @@ TEST_F(TwoProcesses, ConcurrentPushersThroughBothProcessesEndWithEveryReplicaEqu
     for (const auto& [workspace, names] : stored) storedTags += names.size();
     ASSERT_EQ(storedTags, static_cast<size_t>(tags + 1));
     for (size_t u = 0; u < users.size(); ++u) {
-        auto engine = client(emails[u], users[u], static_cast<int>(u) + 1,
-                             {.dataDir = dir.path() + "/device-" + QString::number(u),
-                              .pullPageSize = 7});
+        auto engine =
+            client(emails[u], users[u], static_cast<int>(u) + 1,
+                   {.dataDir = dir.path() + "/device-" + QString::number(u), .pullPageSize = 7});
         ASSERT_TRUE(engine->sync().complete);
         std::map<std::string, std::set<std::string>> replica;
         for (const Row& tag : engine->engine->rows(Table::tags)) {
