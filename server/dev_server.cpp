@@ -167,8 +167,8 @@ Reply foreignPost(const QString& page) {
 
 }  // namespace
 
-DevServer::Worker::Worker(const ServerOptions& options)
-    : db(openServerDatabase({options.dataDir, options.postgres})),
+DevServer::Worker::Worker(const ServerOptions& options, bool schemaReady)
+    : db(openServerDatabase({options.dataDir, options.postgres, schemaReady})),
       auth(*db, options.dataDir, options.auth, options.wall),
       sync(*db, options.wall),
       writer(*db, options.wall) {}
@@ -179,7 +179,8 @@ DevServer::DevServer(ServerOptions options)
       pool_(std::make_unique<QThreadPool>()) {
     const int workers = options_.postgres.empty() ? 1 : std::max(1, options_.workers);
     for (int i = 0; i < workers; ++i) {
-        workers_.push_back(std::make_unique<Worker>(options_));
+        // The first worker's connection makes the schema; the others find it made.
+        workers_.push_back(std::make_unique<Worker>(options_, i > 0));
         free_.push_back(workers_.back().get());
     }
     pool_->setMaxThreadCount(workers);

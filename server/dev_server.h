@@ -70,7 +70,7 @@ private:
     // One worker thread's way to the store: its own connection and what reads and writes
     // through it.
     struct Worker {
-        Worker(const ServerOptions& options);
+        Worker(const ServerOptions& options, bool schemaReady);
         std::unique_ptr<ServerDatabase> db;
         Auth auth;
         SyncService sync;

@@ -49,6 +49,10 @@ CREATE TABLE IF NOT EXISTS rows (
 CREATE INDEX IF NOT EXISTS rows_workspace ON rows (workspace_id, txid, t, id);
 CREATE INDEX IF NOT EXISTS rows_user ON rows (user_id, txid, t, id);
 CREATE INDEX IF NOT EXISTS rows_owner ON rows (t, workspace_id, user_id);
+-- A start stops the user's running entry: found among the few that run, not the many stopped.
+CREATE INDEX IF NOT EXISTS rows_running ON rows (workspace_id, user_id)
+    WHERE t = 'time_entries' AND (row::jsonb->>'end_at') IS NULL
+    AND (row::jsonb->>'deleted_at') IS NULL;
 CREATE TABLE IF NOT EXISTS mutations (
     mutation_id text PRIMARY KEY,
     user_id text NOT NULL,
@@ -113,7 +117,7 @@ private:
     PGresult* result_;
 };
 
-PostgresServerDatabase::PostgresServerDatabase(const std::string& conninfo)
+PostgresServerDatabase::PostgresServerDatabase(const std::string& conninfo, bool schemaReady)
     : connection_(PQconnectdb(conninfo.c_str())) {
     if (PQstatus(connection_) != CONNECTION_OK) {
         const std::string message = PQerrorMessage(connection_);
@@ -122,7 +126,7 @@ PostgresServerDatabase::PostgresServerDatabase(const std::string& conninfo)
     }
     // "relation already exists, skipping" at every start says nothing worth a line.
     run("SET client_min_messages = warning");
-    migrate();
+    if (!schemaReady) migrate();
 }
 
 PostgresServerDatabase::~PostgresServerDatabase() {
@@ -277,8 +281,9 @@ void PostgresServerDatabase::readAhead(const std::vector<std::pair<Table, std::s
         run("SELECT 'txid', '', '', pg_current_xact_id()::text "
             "UNION ALL SELECT 'row', t, id, row FROM rows WHERE (t, id) IN "
             "(SELECT k->>0, k->>1 FROM json_array_elements($1::json) AS k) "
-            "OR (t = 'workspaces' AND id IN (SELECT workspace_id FROM rows "
-            "WHERE t = 'memberships' AND user_id = $3)) "
+            // Apart, not joined by OR: each is a lookup of the (t, id) index.
+            "UNION ALL SELECT 'row', t, id, row FROM rows WHERE t = 'workspaces' AND id IN "
+            "(SELECT workspace_id FROM rows WHERE t = 'memberships' AND user_id = $3) "
             "UNION ALL SELECT 'mutation', mutation_id, user_id, record FROM mutations "
             "WHERE mutation_id IN (SELECT json_array_elements_text($2::json)) "
             "UNION ALL SELECT 'membership', workspace_id, id, row FROM rows "
@@ -423,22 +428,27 @@ std::vector<Row> PostgresServerDatabase::rowsOf(Table table, std::string_view wo
                                                 std::string_view userId, const char* filter,
                                                 const std::function<bool(const Row&)>& matches) {
     std::vector<Row> found;
+    // Kept only for the transaction that read them: outside one, nothing holds them still.
     const std::string asked = matchKey(table, filter, workspaceId, userId);
-    auto stored = read_.matches.find(asked);
-    if (!inTransaction_ || stored == read_.matches.end()) {
-        std::vector<std::pair<std::string, Row>> rows;
-        const Result result =
-            run(std::string("SELECT id, row FROM rows WHERE t = $1 AND "
-                            "workspace_id = $2 AND user_id = $3 AND ") +
-                    filter,
-                {tableText(table), std::string(workspaceId), std::string(userId)});
-        for (int i = 0; i < result.rows(); ++i) {
-            rows.emplace_back(result.text(i, 0), parseStoredRow(result.text(i, 1)));
-        }
-        if (!inTransaction_) read_.matches.clear();
-        stored = read_.matches.insert_or_assign(asked, std::move(rows)).first;
+    const std::vector<std::pair<std::string, Row>>* stored = nullptr;
+    if (inTransaction_) {
+        if (auto it = read_.matches.find(asked); it != read_.matches.end()) stored = &it->second;
     }
-    for (const auto& [id, row] : stored->second) {
+    std::vector<std::pair<std::string, Row>> fresh;
+    if (!stored) {
+        // The table's name in the text (one of the schema's own words), so a partial index
+        // whose condition names it can serve the statement.
+        const Result result = run("SELECT id, row FROM rows WHERE t = '" + tableText(table) +
+                                      "' AND workspace_id = $1 AND user_id = $2 AND " + filter,
+                                  {std::string(workspaceId), std::string(userId)});
+        for (int i = 0; i < result.rows(); ++i) {
+            fresh.emplace_back(result.text(i, 0), parseStoredRow(result.text(i, 1)));
+        }
+        stored = inTransaction_
+                     ? &read_.matches.insert_or_assign(asked, std::move(fresh)).first->second
+                     : &fresh;
+    }
+    for (const auto& [id, row] : *stored) {
         if (!stagedRow(table, id)) found.push_back(row);
     }
     for (const Staged* layer : {&staged_, &pending_}) {

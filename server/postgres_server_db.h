@@ -19,8 +19,9 @@ namespace orvanta::devserver {
 
 class PostgresServerDatabase final : public ServerDatabase {
 public:
-    // `conninfo`: a libpq connection string ("host=/run/pg dbname=orvanta").
-    explicit PostgresServerDatabase(const std::string& conninfo);
+    // `conninfo`: a libpq connection string ("host=/run/pg dbname=orvanta"). The schema is made
+    // or brought up to date unless another connection of this process did it already.
+    explicit PostgresServerDatabase(const std::string& conninfo, bool schemaReady = false);
     ~PostgresServerDatabase() override;
 
     bool write(const std::function<bool(int64_t txid)>& work) override;

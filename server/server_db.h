@@ -58,6 +58,8 @@ struct PullQuery {
 struct StoreOptions {
     QString dataDir;       // the SQLite file's folder (and the server's other files)
     std::string postgres;  // a libpq connection string; empty: SQLite in `dataDir`
+    // Another connection of this process made or updated the schema (PostgreSQL).
+    bool schemaReady = false;
 };
 
 class ServerDatabase {
@@ -76,10 +78,9 @@ public:
     // Inside `batch`, after `lockRows`: what the batch's checks will ask for, read at once
     // where a store gains by it: the rows, whether the mutation ids were applied, and the
     // user's memberships with their workspaces.
-    virtual void readAhead(const std::vector<std::pair<Table, std::string>>& rows,
-                           const std::vector<std::string>& mutationIds, std::string_view userId) {
-        (void)rows, (void)mutationIds, (void)userId;
-    }
+    virtual void readAhead(const std::vector<std::pair<Table, std::string>>& /*rows*/,
+                           const std::vector<std::string>& /*mutationIds*/,
+                           std::string_view /*userId*/) {}
     // Runs `work` in one read transaction (one consistent snapshot).
     virtual void read(const std::function<void()>& work) = 0;
     // Inside `read`: every transaction below it has ended, so rows it writes later carry a

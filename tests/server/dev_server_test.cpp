@@ -661,13 +661,7 @@ TEST_F(ServerTest, ARowCommittedUnderALaterOneArrivesInTheNextPass) {
 
     // Another process's transaction takes its id first and commits last.
     admin->write([&](int64_t txid) {
-        writer->put(Table::tags,
-                    contracts::JsonObjectBuilder()
-                        .set(key::id, contracts::newUuidV7(wall))
-                        .set(key::workspace_id, ws)
-                        .set(key::name, "held open")
-                        .build(),
-                    ann, txid);
+        putTag(ws, "held open", ann, txid);
         const Json later = pushOne(
             upsertTag(contracts::newUuidV7(wall), ws, contracts::newUuidV7(wall), "later"), token);
         EXPECT_EQ(later[key::status].asString(), "applied");

@@ -141,6 +141,18 @@ protected:
             admin->row(Table::profiles, userId)[contracts::key::default_workspace_id].asString());
     }
 
+    // A tag the backend writes itself in transaction `txid`, as another process's would be.
+    void putTag(const std::string& workspaceId, const std::string& name,
+                const std::string& createdBy, int64_t txid) {
+        writer->put(Table::tags,
+                    contracts::JsonObjectBuilder()
+                        .set(contracts::key::id, contracts::newUuidV7(wall))
+                        .set(contracts::key::workspace_id, workspaceId)
+                        .set(contracts::key::name, name)
+                        .build(),
+                    createdBy, txid);
+    }
+
     // The id of the user's membership in the workspace.
     std::string membershipId(const std::string& workspaceId, const std::string& userId) {
         std::string id;

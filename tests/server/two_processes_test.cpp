@@ -189,13 +189,7 @@ TEST_F(TwoProcesses, ConcurrentPushersThroughBothProcessesEndWithEveryReplicaEqu
     };
     // Another process's transaction takes its id first and commits after them all.
     admin->write([&](int64_t txid) {
-        writer->put(Table::tags,
-                    contracts::JsonObjectBuilder()
-                        .set(key::id, contracts::newUuidV7(wall))
-                        .set(key::workspace_id, shared)
-                        .set(key::name, "held open")
-                        .build(),
-                    users[0], txid);
+        putTag(shared, "held open", users[0], txid);
         sendPushes();
         return true;
     });
