@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -128,6 +129,7 @@ std::string formField(const QUrlQuery& form, const char* name) {
 
 ServerOptions withDefaults(ServerOptions options) {
     options.wall = base::wallOrSystem(std::move(options.wall));
+    if (options.workers < 1) options.workers = 2 * std::max(1, QThread::idealThreadCount());
     return options;
 }
 
@@ -177,7 +179,7 @@ DevServer::DevServer(ServerOptions options)
     : options_(withDefaults(std::move(options))),
       http_(options_.limits, options_.timers, commonHeaders()),
       pool_(std::make_unique<QThreadPool>()) {
-    const int workers = options_.postgres.empty() ? 1 : std::max(1, options_.workers);
+    const int workers = options_.postgres.empty() ? 1 : options_.workers;
     for (int i = 0; i < workers; ++i) {
         // The first worker's connection makes the schema; the others find it made.
         workers_.push_back(std::make_unique<Worker>(options_, i > 0));

@@ -29,8 +29,9 @@ struct ServerOptions {
     QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
     std::vector<QByteArray> publicHosts;
     // Threads that do the database work, each over a connection of its own; SQLite takes one
-    // writer at a time and always has one.
-    int workers = 8;
+    // writer at a time and always has one. 0: twice the machine's cores, as a worker spends
+    // much of a request waiting on the database's answers.
+    int workers = 0;
     QString publishableKey = QStringLiteral("orvanta-dev-publishable-key");
     AuthPolicy auth;
     bool faultInjection = false;

@@ -112,12 +112,13 @@ int main(int argc, char* argv[]) {
     options.auth.signingSecret = QByteArray::fromHex(qgetenv("ORVANTA_JWT_SECRET"));
     options.faultInjection = arguments.contains(QStringLiteral("--enable-fault-injection"));
     options.fontsDir = takeOption(arguments, QStringLiteral("--fonts"), QString());
-    options.workers =
-        takeOption(arguments, QStringLiteral("--workers"), QString::number(options.workers))
-            .toInt(&ok);
-    if (!ok || options.workers < 1) {
-        err << "orvanta-devserver: --workers must be a positive number\n";
-        return 2;
+    if (const QString workers = takeOption(arguments, QStringLiteral("--workers"), QString());
+        !workers.isEmpty()) {
+        options.workers = workers.toInt(&ok);
+        if (!ok || options.workers < 1) {
+            err << "orvanta-devserver: --workers must be a positive number\n";
+            return 2;
+        }
     }
     const QString listen = takeOption(arguments, QStringLiteral("--listen"), QString());
     if (!listen.isEmpty() && !options.listenAddress.setAddress(listen)) {

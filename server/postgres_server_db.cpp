@@ -133,8 +133,7 @@ PostgresServerDatabase::~PostgresServerDatabase() {
     PQfinish(connection_);
 }
 
-PostgresServerDatabase::Result PostgresServerDatabase::run(const std::string& sql,
-                                                           const Params& params) {
+const std::string& PostgresServerDatabase::prepared(const std::string& sql) {
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
         const std::string name = "s" + std::to_string(prepared_.size() + 1);
@@ -144,16 +143,71 @@ PostgresServerDatabase::Result PostgresServerDatabase::run(const std::string& sq
         }
         it = prepared_.emplace(sql, name).first;
     }
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
-    Result result(PQexecPrepared(connection_, it->second.c_str(), static_cast<int>(values.size()),
-                                 values.data(), nullptr, nullptr, 0));
-    const ExecStatusType status = PQresultStatus(result.result());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        throw std::runtime_error("PostgreSQL: " + std::string(PQerrorMessage(connection_)));
+    return it->second;
+}
+
+void PostgresServerDatabase::defer(const std::string& sql, Params params) {
+    deferred_.push_back({prepared(sql), std::move(params)});
+}
+
+PostgresServerDatabase::Result PostgresServerDatabase::run(const std::string& sql,
+                                                           const Params& params) {
+    const std::string& name = prepared(sql);
+    const auto values = [](const Params& params) {
+        std::vector<const char*> values;
+        values.reserve(params.size());
+        for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
+        return values;
+    };
+    const auto failed = [](const Result& result) {
+        const ExecStatusType status = PQresultStatus(result.result());
+        return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+    };
+    if (deferred_.empty()) {
+        const auto texts = values(params);
+        Result result(PQexecPrepared(connection_, name.c_str(), static_cast<int>(texts.size()),
+                                     texts.data(), nullptr, nullptr, 0));
+        if (failed(result)) {
+            throw std::runtime_error("PostgreSQL: " + std::string(PQerrorMessage(connection_)));
+        }
+        return result;
     }
-    return result;
+    // The statements held back go first, with this one, in one pipeline: one round trip. The
+    // server runs them in order and stops at the first that fails.
+    std::vector<std::pair<std::string, Params>> sent = std::move(deferred_);
+    deferred_.clear();
+    sent.emplace_back(name, params);
+    const auto broken = [this] {
+        return std::runtime_error("PostgreSQL: " + std::string(PQerrorMessage(connection_)));
+    };
+    if (PQenterPipelineMode(connection_) != 1) throw broken();
+    for (const auto& [statement, parameters] : sent) {
+        const auto texts = values(parameters);
+        if (PQsendQueryPrepared(connection_, statement.c_str(), static_cast<int>(texts.size()),
+                                texts.data(), nullptr, nullptr, 0) != 1) {
+            throw broken();
+        }
+    }
+    if (PQpipelineSync(connection_) != 1) throw broken();
+    std::optional<Result> last;
+    std::string error;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        while (PGresult* answer = PQgetResult(connection_)) {
+            Result result(answer);
+            if (PQresultStatus(answer) == PGRES_PIPELINE_ABORTED) continue;
+            if (failed(result) && error.empty()) error = PQresultErrorMessage(answer);
+            if (i + 1 == sent.size()) last.emplace(std::move(result));
+        }
+        if (PQstatus(connection_) != CONNECTION_OK) throw broken();
+    }
+    const Result sync(PQgetResult(connection_));
+    if (PQresultStatus(sync.result()) != PGRES_PIPELINE_SYNC ||
+        PQexitPipelineMode(connection_) != 1) {
+        throw broken();
+    }
+    if (!error.empty()) throw std::runtime_error("PostgreSQL: " + error);
+    if (!last) throw std::runtime_error("PostgreSQL: no answer");
+    return std::move(*last);
 }
 
 void PostgresServerDatabase::migrate() {
@@ -188,7 +242,8 @@ void PostgresServerDatabase::noteWholeRows() {
 }
 
 void PostgresServerDatabase::transaction(const char* begin, const std::function<void()>& work) {
-    run(begin);
+    // Sent with the transaction's first statement.
+    defer(begin);
     inTransaction_ = true;
     try {
         work();
@@ -199,8 +254,10 @@ void PostgresServerDatabase::transaction(const char* begin, const std::function<
         staged_ = {};
         pending_ = {};
         read_ = {};
+        const bool begun = deferred_.empty() || deferred_.front().first != prepared(begin);
+        deferred_.clear();
         // A connection that broke has nothing to roll back; the error said why.
-        if (PQstatus(connection_) == CONNECTION_OK) run("ROLLBACK");
+        if (begun && PQstatus(connection_) == CONNECTION_OK) run("ROLLBACK");
         throw;
     }
     inTransaction_ = false;
@@ -262,7 +319,9 @@ void PostgresServerDatabase::lockRows(std::vector<std::pair<Table, std::string>>
     JsonArrayBuilder keys;
     for (const auto& [table, id] : rows) keys.append(tableText(table) + '\n' + id);
     // Sorted, so two batches that share rows take them in the same order and never deadlock.
-    run("SELECT pg_advisory_xact_lock(h) FROM (SELECT DISTINCT hashtextextended(k, 0) AS h "
+    // Sent with the reads that follow: the server takes the locks before it reads.
+    defer(
+        "SELECT pg_advisory_xact_lock(h) FROM (SELECT DISTINCT hashtextextended(k, 0) AS h "
         "FROM json_array_elements_text($1::json) AS k ORDER BY h) AS held",
         {contracts::toJsonText(keys.build().view())});
 }
@@ -330,8 +389,47 @@ void PostgresServerDatabase::read(const std::function<void()>& work) {
     transaction("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", work);
 }
 
+void PostgresServerDatabase::readAheadForPull(std::string_view userId,
+                                              std::optional<std::string_view> workspaceId) {
+    const Result found =
+        run("SELECT 'xmin', pg_snapshot_xmin(pg_current_snapshot())::text, '', '' "
+            "UNION ALL SELECT 'row', t, id, row FROM rows WHERE t = 'profiles' AND id = $1 "
+            "UNION ALL SELECT 'meta', key, value, '' FROM meta WHERE key = 'purge_horizon' "
+            "UNION ALL SELECT 'membership', workspace_id, id, row FROM rows "
+            "WHERE t = 'memberships' AND user_id = $1 AND workspace_id = $2 AND " +
+                std::string(kActiveMembership),
+            {std::string(userId),
+             workspaceId ? std::optional<std::string>(*workspaceId) : std::nullopt});
+    // What was asked for and not found is known absent.
+    read_.rows.try_emplace(RowKey{Table::profiles, std::string(userId)});
+    read_.meta.try_emplace("purge_horizon");
+    std::vector<std::pair<std::string, Row>> memberships;
+    for (int i = 0; i < found.rows(); ++i) {
+        const std::string_view kind = found.text(i, 0);
+        if (kind == "xmin") {
+            read_.roundXmin = found.integer(i, 1);
+        } else if (kind == "row") {
+            read_.rows.insert_or_assign(RowKey{Table::profiles, std::string(found.text(i, 2))},
+                                        parseStoredRow(found.text(i, 3)));
+        } else if (kind == "meta") {
+            read_.meta.insert_or_assign(std::string(found.text(i, 1)),
+                                        std::string(found.text(i, 2)));
+        } else {
+            memberships.emplace_back(found.text(i, 2), parseStoredRow(found.text(i, 3)));
+        }
+    }
+    if (workspaceId) {
+        read_.matches.insert_or_assign(
+            matchKey(Table::memberships, kActiveMembership, *workspaceId, userId),
+            std::move(memberships));
+    }
+}
+
 int64_t PostgresServerDatabase::roundXmin() {
-    return run("SELECT pg_snapshot_xmin(pg_current_snapshot())::text").integer(0, 0);
+    if (!read_.roundXmin) {
+        read_.roundXmin = run("SELECT pg_snapshot_xmin(pg_current_snapshot())::text").integer(0, 0);
+    }
+    return *read_.roundXmin;
 }
 
 void PostgresServerDatabase::flush() {
@@ -359,8 +457,10 @@ void PostgresServerDatabase::flush() {
                              .append(contracts::toJsonText(applied.record.view()))
                              .build());
     }
-    // Both kinds in one statement: one round trip, whatever the batch wrote.
-    run("WITH stored AS (INSERT INTO rows (t, id, workspace_id, user_id, txid, row, whole) "
+    // Both kinds in one statement, sent with the commit: one round trip, whatever the batch
+    // wrote.
+    defer(
+        "WITH stored AS (INSERT INTO rows (t, id, workspace_id, user_id, txid, row, whole) "
         "SELECT r->>0, r->>1, r->>2, r->>3, (r->>4)::bigint, r->>5, (r->>6)::boolean "
         "FROM json_array_elements($1::json) AS r "
         "ON CONFLICT (t, id) DO UPDATE SET workspace_id = excluded.workspace_id, "
@@ -524,7 +624,7 @@ void PostgresServerDatabase::pullPage(const PullQuery& query,
            "::bigint";
     // The page is one range of the stream's index, read in its order. Without statistics (a
     // table just loaded) the planner would rather sort the whole stream for every page.
-    run("SET LOCAL enable_sort = off");
+    defer("SET LOCAL enable_sort = off");
     const Result rows = run(sql, params);
     for (int i = 0; i < rows.rows(); ++i) {
         visit({rows.integer(i, 0), *contracts::tableFromName(rows.text(i, 1)), rows.text(i, 2),
@@ -660,6 +760,9 @@ bool PostgresServerDatabase::linkNonceUsed(const std::string& nonce) {
 }
 
 std::optional<std::string> PostgresServerDatabase::meta(const std::string& key) {
+    if (inTransaction_) {
+        if (auto it = read_.meta.find(key); it != read_.meta.end()) return it->second;
+    }
     const Result found = run("SELECT value FROM meta WHERE key = $1", {key});
     if (found.rows() == 0) return std::nullopt;
     return std::string(found.text(0, 0));
@@ -669,6 +772,7 @@ void PostgresServerDatabase::setMeta(const std::string& key, const std::string& 
     run("INSERT INTO meta (key, value) VALUES ($1, $2) "
         "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
         {key, value});
+    if (auto it = read_.meta.find(key); it != read_.meta.end()) it->second = value;
 }
 
 }  // namespace orvanta::devserver

@@ -31,6 +31,9 @@ public:
     void readAhead(const std::vector<std::pair<Table, std::string>>& rows,
                    const std::vector<std::string>& mutationIds, std::string_view userId) override;
     void read(const std::function<void()>& work) override;
+    // In one round trip.
+    void readAheadForPull(std::string_view userId,
+                          std::optional<std::string_view> workspaceId) override;
     int64_t roundXmin() override;
 
     Row row(Table table, std::string_view id) override;
@@ -84,6 +87,11 @@ private:
     // Runs one of this class's own statements (prepared once per connection) with text
     // parameters; throws with the server's message when it fails.
     Result run(const std::string& sql, const Params& params = {});
+    // Holds back a statement whose answer says only that it worked (a transaction's start, its
+    // locks, its writes) until the next `run`, which sends both in one round trip.
+    void defer(const std::string& sql, Params params = {});
+    // The name `sql` is prepared under on this connection, prepared the first time.
+    const std::string& prepared(const std::string& sql);
     void transaction(const char* begin, const std::function<void()>& work);
     void migrate();
     void noteWholeRows();
@@ -105,6 +113,7 @@ private:
 
     pg_conn* connection_ = nullptr;
     std::map<std::string, std::string, std::less<>> prepared_;  // statement text -> name
+    std::vector<std::pair<std::string, Params>> deferred_;      // statement names, parameters
     bool inTransaction_ = false;
     bool inBatch_ = false;
     bool inWrite_ = false;
@@ -117,6 +126,8 @@ private:
         std::map<RowKey, Row, std::less<>> rows;
         std::map<std::string, std::vector<std::pair<std::string, Row>>, std::less<>> matches;
         std::map<std::string, std::optional<AppliedMutation>, std::less<>> mutations;
+        std::map<std::string, std::optional<std::string>, std::less<>> meta;
+        std::optional<int64_t> roundXmin;
     } read_;
 };
 

@@ -83,6 +83,11 @@ public:
                            std::string_view /*userId*/) {}
     // Runs `work` in one read transaction (one consistent snapshot).
     virtual void read(const std::function<void()>& work) = 0;
+    // Inside `read`, first: what a pull page's checks and answer ask for besides its rows, read
+    // at once where a store gains by it: `roundXmin`, the user's profile, the "purge_horizon"
+    // meta, and the user's membership of `workspaceId` when the page is of a workspace.
+    virtual void readAheadForPull(std::string_view /*userId*/,
+                                  std::optional<std::string_view> /*workspaceId*/) {}
     // Inside `read`: every transaction below it has ended, so rows it writes later carry a
     // txid at or above it. A pull's next cursor.
     virtual int64_t roundXmin() = 0;

@@ -458,10 +458,6 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
         return RpcError{400, "validation_failed", error->text()};
     }
     const auto& pull = std::get<contracts::PullRequest>(validated);
-    if (pull.workspaceId && !db_.isActiveMember(*pull.workspaceId, caller.userId)) {
-        return RpcError{403, std::string(calls::kCodeInsufficientPrivilege),
-                        "you are not an active member of this workspace"};
-    }
 
     PullQuery query{caller.userId, pull.workspaceId, pull.cursor ? txidValue(*pull.cursor) : 0,
                     std::nullopt, pull.limit};
@@ -478,7 +474,15 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
     int64_t roundXmin = 0;
     int64_t epoch = 0;
     std::optional<std::string> purgeHorizon;
+    bool member = true;
     db_.read([&] {
+        db_.readAheadForPull(caller.userId, pull.workspaceId
+                                                ? std::optional<std::string_view>(*pull.workspaceId)
+                                                : std::nullopt);
+        if (pull.workspaceId && !db_.isActiveMember(*pull.workspaceId, caller.userId)) {
+            member = false;
+            return;
+        }
         roundXmin = db_.roundXmin();
         epoch = db_.row(Table::profiles, caller.userId)[key::sync_epoch].asInt(0);
         // Pulls deliver txid >= cursor, and clients restart only for a horizon above their
@@ -509,6 +513,10 @@ RpcResult SyncService::pull(const Caller& caller, JsonView arguments) {
             last.id = change.id;
         });
     });
+    if (!member) {
+        return RpcError{403, std::string(calls::kCodeInsufficientPrivilege),
+                        "you are not an active member of this workspace"};
+    }
 
     Json nextAfter;
     if (hasMore) {
