@@ -13,8 +13,10 @@
 #include "contracts/hlc.h"
 #include "contracts/sync_limits.h"
 #include "contracts/value_types.h"
+#include "postgres_server_db.h"
 #include "server_fixture.h"
 #include "sqlite_server_db.h"
+#include "support/postgres_database.h"
 
 namespace orvanta::devserver {
 namespace {
@@ -868,6 +870,44 @@ TEST(ServerDatabaseTest, RowsNoteWhetherTheyGoOutAsStored) {
         older.exec("UPDATE meta SET value = 'older' WHERE key = 'readable_columns'");
     }
     EXPECT_EQ(notes(), expected);
+}
+
+// A batch's writes travel with its commit, after the statements that took its locks. When one of
+// them fails there, the batch is undone as a whole and the connection goes on serving.
+TEST(ServerDatabaseTest, AWriteRefusedAtCommitLeavesNothingAndTheConnectionServing) {
+    const testing::TestDatabase database;
+    if (database.conninfo().empty()) GTEST_SKIP() << "no PostgreSQL cluster";
+    PostgresServerDatabase db(database.conninfo());
+    const std::string mutation = "01890000-0000-7000-8000-0000000000m1";
+    const auto tag = [](const std::string& id) {
+        return Row(contracts::parseJson(R"({"id":")" + id + R"(","workspace_id":"w","name":"n"})"));
+    };
+    const std::string first = "01890000-0000-7000-8000-000000000001";
+    const std::string second = "01890000-0000-7000-8000-000000000002";
+    db.batch([&] {
+        db.write([&](int64_t txid) {
+            db.putRow(Table::tags, tag(first), txid);
+            db.recordMutation(mutation, "u", contracts::parseJson("{}").view());
+            return true;
+        });
+    });
+    // The same mutation id again: the store refuses it only when the batch is sent.
+    EXPECT_THROW(db.batch([&] {
+        db.lockRows({{Table::tags, second}});
+        db.write([&](int64_t txid) {
+            db.putRow(Table::tags, tag(second), txid);
+            db.recordMutation(mutation, "u", contracts::parseJson("{}").view());
+            return true;
+        });
+    }),
+                 std::runtime_error);
+    EXPECT_FALSE(db.row(Table::tags, second));
+    EXPECT_TRUE(db.row(Table::tags, first));
+    EXPECT_TRUE(db.write([&](int64_t txid) {
+        db.putRow(Table::tags, tag(second), txid);
+        return true;
+    }));
+    EXPECT_TRUE(db.row(Table::tags, second));
 }
 
 }  // namespace
