@@ -74,6 +74,7 @@ public:
     virtual void batch(const std::function<void()>& work) = 0;
     // Inside `batch`, before anything is read: holds the rows a batch may write against every
     // other writer until it ends, taken in one order so two batches never wait on each other.
+    // A store may send the locks with the batch's next statement: they hold before it runs.
     virtual void lockRows(std::vector<std::pair<Table, std::string>> rows) = 0;
     // Inside `batch`, after `lockRows`: what the batch's checks will ask for, read at once
     // where a store gains by it: the rows, whether the mutation ids were applied, and the

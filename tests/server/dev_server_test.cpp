@@ -688,6 +688,7 @@ TEST_F(ServerTest, APushWaitingForALockHoldsUpNoOtherRequest) {
     admin->batch([&] {
         // What a push of another process holds while it runs: ann's pushes wait for it.
         admin->lockRows({{Table::profiles, ann}});
+        admin->row(Table::profiles, ann);  // the locks go with the batch's first read
         push = send(url("/rest/v1/rpc/sync_push"), "POST",
                     QByteArray::fromStdString(pushArgs(upsertTag(contracts::newUuidV7(wall), ws,
                                                                  contracts::newUuidV7(wall), "x"))),
