@@ -129,7 +129,7 @@ std::string formField(const QUrlQuery& form, const char* name) {
 
 ServerOptions withDefaults(ServerOptions options) {
     options.wall = base::wallOrSystem(std::move(options.wall));
-    if (options.workers < 1) options.workers = 2 * std::max(1, QThread::idealThreadCount());
+    if (options.workers < 1) options.workers = std::max(2, QThread::idealThreadCount());
     return options;
 }
 

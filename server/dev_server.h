@@ -29,8 +29,8 @@ struct ServerOptions {
     QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
     std::vector<QByteArray> publicHosts;
     // Threads that do the database work, each over a connection of its own; SQLite takes one
-    // writer at a time and always has one. 0: twice the machine's cores, as a worker spends
-    // much of a request waiting on the database's answers.
+    // writer at a time and always has one. 0: as many as the machine has cores (at least two,
+    // so one slow request never holds up all).
     int workers = 0;
     QString publishableKey = QStringLiteral("orvanta-dev-publishable-key");
     AuthPolicy auth;

@@ -112,6 +112,18 @@ std::optional<std::string> writtenWorkspace(Table table, const Row& existing, Js
     return std::nullopt;
 }
 
+// The rows of other tables a change names: its project, its task and its tags. Each must be of
+// the workspace the change lands in, as their defaults flow into new entries.
+std::vector<std::pair<Table, JsonView>> references(JsonView mutation) {
+    JsonView source =
+        sync::mutationOp(mutation) == MutationOp::upsert ? mutation[key::patch] : mutation;
+    std::vector<std::pair<Table, JsonView>> named{{Table::projects, source[key::project_id]},
+                                                  {Table::tasks, source[key::task_id]}};
+    JsonView tags = source[key::tag_ids];
+    for (uint32_t i = 0; i < tags.size(); ++i) named.emplace_back(Table::tags, tags.at(i));
+    return named;
+}
+
 }  // namespace
 
 Row readableRow(Table table, const Row& row) {
@@ -148,11 +160,6 @@ RpcResult SyncService::push(const Caller& caller, JsonView arguments) {
         return RpcError{400, "validation_failed", error->text()};
     }
     const auto& pushRequest = std::get<contracts::PushRequest>(validated);
-    // New entries take the platform of the device that made them.
-    const Row device = db_.row(Table::devices, pushRequest.deviceId);
-    const std::string source(device && device[key::user_id].asString() == caller.userId
-                                 ? device[key::platform].asString("api")
-                                 : "api");
     // One commit, so one sync to disk, per push; each mutation stands or falls alone in it.
     JsonArrayBuilder results;
     db_.batch([&] {
@@ -160,20 +167,29 @@ RpcResult SyncService::push(const Caller& caller, JsonView arguments) {
         // written, and the user's own running timer (a start stops the one that runs).
         std::vector<std::pair<Table, std::string>> touched{{Table::profiles, caller.userId}};
         std::vector<std::string> mutationIds;
-        std::vector<std::pair<Table, std::string>> workspaces;  // read, not held
+        // Read, not held: the sending device, the workspaces written in and the rows named.
+        std::vector<std::pair<Table, std::string>> readOnly{{Table::devices, pushRequest.deviceId}};
         for (const Json& mutation : pushRequest.mutations) {
             if (!sync::validateMutation(mutation)) {
                 touched.emplace_back(sync::mutationTable(mutation),
                                      std::string(mutation[key::id].asString()));
                 mutationIds.emplace_back(mutation[key::mutation_id].asString());
                 if (JsonView ws = mutation[key::workspace_id]; ws.isString()) {
-                    workspaces.emplace_back(Table::workspaces, std::string(ws.asString()));
+                    readOnly.emplace_back(Table::workspaces, std::string(ws.asString()));
+                }
+                for (const auto& [table, id] : references(mutation)) {
+                    if (id.isString()) readOnly.emplace_back(table, std::string(id.asString()));
                 }
             }
         }
         db_.lockRows(touched);
-        touched.insert(touched.end(), workspaces.begin(), workspaces.end());
+        touched.insert(touched.end(), readOnly.begin(), readOnly.end());
         db_.readAhead(touched, mutationIds, caller.userId);
+        // New entries take the platform of the device that made them.
+        const Row device = db_.row(Table::devices, pushRequest.deviceId);
+        const std::string source(device && device[key::user_id].asString() == caller.userId
+                                     ? device[key::platform].asString("api")
+                                     : "api");
         for (const Json& mutation : pushRequest.mutations)
             results.append(pushOne(caller, mutation, source));
     });
@@ -418,22 +434,18 @@ Json SyncService::deny(const Pushed& pushed, std::string_view message) {
 
 std::optional<std::string> SyncService::foreignReference(const std::string& workspace,
                                                          JsonView mutation) {
-    // Projects, tasks and tags a change refers to must be of the same workspace: their defaults
-    // flow into new entries.
-    JsonView source =
-        sync::mutationOp(mutation) == MutationOp::upsert ? mutation[key::patch] : mutation;
-    auto inWorkspace = [&](Table table, JsonView id) {
-        if (!id.isString()) return true;
+    for (const auto& [table, id] : references(mutation)) {
+        if (!id.isString()) continue;
         const Row row = db_.row(table, id.asString());
-        return row && row[key::workspace_id].asString() == workspace;
-    };
-    if (!inWorkspace(Table::projects, source[key::project_id]))
-        return "project_id: not a project of this workspace";
-    if (!inWorkspace(Table::tasks, source[key::task_id]))
-        return "task_id: not a task of this workspace";
-    JsonView tags = source[key::tag_ids];
-    for (uint32_t i = 0; i < tags.size(); ++i) {
-        if (!inWorkspace(Table::tags, tags.at(i))) return "tag_ids: not a tag of this workspace";
+        if (row && row[key::workspace_id].asString() == workspace) continue;
+        switch (table) {
+            case Table::projects:
+                return "project_id: not a project of this workspace";
+            case Table::tasks:
+                return "task_id: not a task of this workspace";
+            default:
+                return "tag_ids: not a tag of this workspace";
+        }
     }
     return std::nullopt;
 }
