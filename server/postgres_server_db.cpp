@@ -128,9 +128,28 @@ PostgresServerDatabase::PostgresServerDatabase(const std::string& conninfo, bool
         PQfinish(connection_);
         throw std::runtime_error("cannot connect to PostgreSQL: " + message);
     }
+    configureSession();
+    if (!schemaReady) migrate();
+}
+
+void PostgresServerDatabase::configureSession() {
     // "relation already exists, skipping" at every start says nothing worth a line.
     run("SET client_min_messages = warning");
-    if (!schemaReady) migrate();
+}
+
+void PostgresServerDatabase::reconnectIfBroken() {
+    if (PQstatus(connection_) == CONNECTION_OK && PQpipelineStatus(connection_) == PQ_PIPELINE_OFF)
+        return;
+    // The database restarted, failed over or ended this session: the request that found out
+    // failed, and the next one gets a new session, whose statements are prepared anew.
+    PQreset(connection_);
+    prepared_.clear();
+    deferred_.clear();
+    if (PQstatus(connection_) != CONNECTION_OK) {
+        throw std::runtime_error("cannot reconnect to PostgreSQL: " +
+                                 std::string(PQerrorMessage(connection_)));
+    }
+    configureSession();
 }
 
 PostgresServerDatabase::~PostgresServerDatabase() {
@@ -156,6 +175,7 @@ void PostgresServerDatabase::defer(const std::string& sql, Params params) {
 
 PostgresServerDatabase::Result PostgresServerDatabase::run(const std::string& sql,
                                                            const Params& params) {
+    if (!inTransaction_) reconnectIfBroken();
     const std::string& name = prepared(sql);
     const auto values = [](const Params& params) {
         std::vector<const char*> values;
@@ -246,6 +266,7 @@ void PostgresServerDatabase::noteWholeRows() {
 }
 
 void PostgresServerDatabase::transaction(const char* begin, const std::function<void()>& work) {
+    reconnectIfBroken();
     // Sent with the transaction's first statement.
     defer(begin);
     inTransaction_ = true;

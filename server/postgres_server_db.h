@@ -93,6 +93,9 @@ private:
     // The name `sql` is prepared under on this connection, prepared the first time.
     const std::string& prepared(const std::string& sql);
     void transaction(const char* begin, const std::function<void()>& work);
+    void configureSession();
+    // Outside a transaction: a connection found broken is made again.
+    void reconnectIfBroken();
     void migrate();
     void noteWholeRows();
     // The row as this transaction sees it: written here and not yet sent, or as stored.

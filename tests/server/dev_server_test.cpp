@@ -911,5 +911,26 @@ TEST(ServerDatabaseTest, AWriteRefusedAtCommitLeavesNothingAndTheConnectionServi
     EXPECT_TRUE(db.row(Table::tags, second));
 }
 
+// A database that restarts, fails over or ends a session costs the request that finds out, and
+// no more: the next one is served over a new session.
+TEST(ServerDatabaseTest, ASessionTheDatabaseEndedIsOpenedAgain) {
+    const testing::TestDatabase database;
+    if (database.conninfo().empty()) GTEST_SKIP() << "no PostgreSQL cluster";
+    PostgresServerDatabase db(database.conninfo());
+    db.setMeta("kept", "yes");
+    const auto endSessions = [&] {
+        database.scalar(
+            "SELECT count(pg_terminate_backend(pid, 5000)) FROM pg_stat_activity "
+            "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    };
+    endSessions();
+    EXPECT_THROW(db.meta("kept"), std::runtime_error);
+    EXPECT_EQ(db.meta("kept"), "yes");
+    endSessions();
+    EXPECT_THROW(db.batch([&] { db.setMeta("kept", "no"); }), std::runtime_error);
+    db.batch([&] { db.setMeta("kept", "again"); });
+    EXPECT_EQ(db.meta("kept"), "again");
+}
+
 }  // namespace
 }  // namespace orvanta::devserver
