@@ -6,6 +6,31 @@
 
 #include "base/owner_only.h"
 
+#ifdef ORVANTA_SQLITE_FROM_ARCHIVE
+// Each connection opens with SQLite's built-in extensions registered: full-text search 3 and
+// 5, R*Tree, dbstat and sqlite_stmt, none of which this program makes a table of. Their entry
+// points are defined here, in an object the linker takes before it reads SQLite's archive, so
+// the archive's objects for them stay out of the program: 300 KB of code that every process
+// would otherwise map and keep resident.
+extern "C" {
+int sqlite3Fts3Init(sqlite3*) {
+    return SQLITE_OK;
+}
+int sqlite3Fts5Init(sqlite3*) {
+    return SQLITE_OK;
+}
+int sqlite3RtreeInit(sqlite3*) {
+    return SQLITE_OK;
+}
+int sqlite3DbstatRegister(sqlite3*) {
+    return SQLITE_OK;
+}
+int sqlite3StmtVtabInit(sqlite3*) {
+    return SQLITE_OK;
+}
+}
+#endif
+
 namespace orvanta::sync::sqlite {
 
 void fail(sqlite3* db, int code) {
