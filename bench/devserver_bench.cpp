@@ -282,50 +282,6 @@ double percentile(std::vector<double> values, double fraction) {
     return values[at];
 }
 
-// Twenty clients of twenty users push and pull at once against one backend on loopback.
-void pushUnderLoad(benchmark::State& state) {
-    constexpr int kClients = 20, kRounds = 15;
-    QTemporaryDir dir;
-    devserver::ServerOptions options;
-    options.dataDir = dir.path();
-    const auto wall = [] { return QDateTime::currentMSecsSinceEpoch(); };
-    std::vector<std::pair<std::string, std::string>> accounts;  // workspace, access token
-    {
-        const auto store = devserver::openServerDatabase({options.dataDir, options.postgres});
-        devserver::ServerDatabase& db = *store;
-        devserver::ServerWriter writer(db, wall);
-        devserver::Auth auth(db, options.dataDir, devserver::AuthPolicy{}, wall);
-        // Sign-ins are not what is measured: the accounts' hashes are made cheaply.
-        const devserver::PasswordHasher passwords(1000);
-        for (int i = 0; i < kClients; ++i) {
-            const std::string userId = std::get<std::string>(devserver::createAccount(
-                writer, {"bench" + std::to_string(i) + "@orvanta.test", "bench-password", "B"},
-                passwords));
-            accounts.emplace_back(
-                db.row(contracts::Table::profiles, userId)[key::default_workspace_id].asString(),
-                auth.issueSession(*db.accountById(userId))[key::access_token].asString());
-        }
-    }
-    ServerThread server(options);
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.start()));
-
-    for (auto _ : state) {
-        std::vector<double> latencies;
-        std::vector<QCoro::Task<>> clients;
-        for (int i = 0; i < kClients; ++i) {
-            const std::string token = accounts[i].second;
-            auto transport = backend::createSyncTransport(std::make_shared<backend::BackendClient>(
-                backend::BackendConfig{url, options.publishableKey},
-                [token]() -> std::optional<std::string> { return token; }));
-            clients.push_back(pushAndPull(transport, accounts[i].first, i, kRounds, latencies));
-        }
-        orvanta::testing::runTask(allOf(std::move(clients)));
-        state.counters["push_p50_ms"] = percentile(latencies, 0.5);
-        state.counters["push_p99_ms"] = percentile(latencies, 0.99);
-    }
-}
-BENCHMARK(pushUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 // A fresh store of the kind `postgres` says, for one benchmark: its own database in the
 // benchmark cluster, or SQLite in `dataDir`.
 struct BenchStore {

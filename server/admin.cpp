@@ -131,9 +131,8 @@ void addEntry(ServerWriter& writer, const std::string& workspaceId, const std::s
                userId, txid);
 }
 
-// Changes one column of a stored row as the backend: the column gets a fresh stamp, every other
+// Sets one column of a stored row as the backend: the column gets a fresh stamp, every other
 // column keeps its own, so no client write is lost to the change.
-// Sets one column of a stored row as the backend writes it, with a new stamp for the column.
 void putColumn(ServerWriter& writer, Table table, const Row& row, Key column, Json value,
                int64_t txid) {
     JsonObjectBuilder stamps(row[key::_hlc].isObject() ? row[key::_hlc] : JsonView());
@@ -146,6 +145,7 @@ void putColumn(ServerWriter& writer, Table table, const Row& row, Key column, Js
                std::string(row[key::created_by].asString()), txid);
 }
 
+// `putColumn` on the row `id`, in a write of its own; the new value is made from the row.
 void updateColumn(ServerWriter& writer, Table table, std::string_view id, Key column,
                   const std::function<Json(const Row&)>& value) {
     ServerDatabase& db = writer.db();

@@ -77,8 +77,8 @@ public:
     // A store may send the locks with the batch's next statement: they hold before it runs.
     virtual void lockRows(std::vector<std::pair<Table, std::string>> rows) = 0;
     // Inside `batch`, after `lockRows`: what the batch's checks will ask for, read at once
-    // where a store gains by it: the rows, whether the mutation ids were applied, and the
-    // user's memberships with their workspaces.
+    // where a store gains by it: the rows, whether the mutation ids were applied, the user's
+    // memberships with their workspaces, and the user's running entries.
     virtual void readAhead(const std::vector<std::pair<Table, std::string>>& /*rows*/,
                            const std::vector<std::string>& /*mutationIds*/,
                            std::string_view /*userId*/) {}

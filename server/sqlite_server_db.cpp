@@ -15,6 +15,13 @@ using sync::sqlite::Statement;
 
 namespace {
 
+// Whether the prepared statement `s`, bound, answers any row; it is left ready for its next use.
+bool answersAny(Statement& s) {
+    const bool any = s.step();
+    s.reset();
+    return any;
+}
+
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS accounts (
     id TEXT PRIMARY KEY,
@@ -320,12 +327,10 @@ bool SqliteServerDatabase::hasRole(std::string_view workspaceId, std::string_vie
 }
 
 bool SqliteServerDatabase::sessionAlive(std::string_view userId, std::string_view sessionId) {
-    Statement s =
-        db_.prepare("SELECT 1 FROM refresh_tokens WHERE user_id = ? AND session_id = ? LIMIT 1");
-    s.bind(1, userId).bind(2, sessionId);
-    const bool alive = s.step();
-    s.reset();
-    return alive;
+    // Asked at every call a session makes.
+    Statement& s =
+        prepared("SELECT 1 FROM refresh_tokens WHERE user_id = ? AND session_id = ? LIMIT 1");
+    return answersAny(s.bind(1, userId).bind(2, sessionId));
 }
 
 std::optional<Account> SqliteServerDatabase::accountByEmail(std::string_view email) {
@@ -398,11 +403,8 @@ void SqliteServerDatabase::addRefreshToken(const std::string& tokenHash, const s
 }
 
 bool SqliteServerDatabase::refreshTokenKnown(const std::string& tokenHash) {
-    Statement& s = prepared("SELECT 1 FROM refresh_tokens WHERE token_hash = ?");
-    s.bind(1, tokenHash);
-    const bool known = s.step();
-    s.reset();
-    return known;
+    return answersAny(
+        prepared("SELECT 1 FROM refresh_tokens WHERE token_hash = ?").bind(1, tokenHash));
 }
 
 std::optional<ServerDatabase::RefreshTokenUse> SqliteServerDatabase::useRefreshToken(
@@ -462,11 +464,8 @@ std::optional<std::string> SqliteServerDatabase::useLinkCode(const std::string& 
 }
 
 bool SqliteServerDatabase::linkNonceUsed(const std::string& nonce) {
-    Statement& s = prepared("SELECT 1 FROM link_codes WHERE nonce = ? AND used = 1 LIMIT 1");
-    s.bind(1, nonce);
-    const bool used = s.step();
-    s.reset();
-    return used;
+    return answersAny(
+        prepared("SELECT 1 FROM link_codes WHERE nonce = ? AND used = 1 LIMIT 1").bind(1, nonce));
 }
 
 std::optional<std::string> SqliteServerDatabase::meta(const std::string& key) {
