@@ -25,13 +25,18 @@ struct Hotkey {
     friend bool operator==(const Hotkey&, const Hotkey&) = default;
 };
 
+// The letter on the key: 'S', 'B'.
+inline char keyLetter(PhysicalKey key) {
+    return key == PhysicalKey::KeyS ? 'S' : 'B';
+}
+
 // "Ctrl+Alt+Shift+S"
 inline std::string hotkeyText(const Hotkey& hotkey) {
     std::string text;
     if (hotkey.modifiers & kControl) text += "Ctrl+";
     if (hotkey.modifiers & kAlt) text += "Alt+";
     if (hotkey.modifiers & kShift) text += "Shift+";
-    return text + (hotkey.key == PhysicalKey::KeyS ? "S" : "B");
+    return text + keyLetter(hotkey.key);
 }
 
 enum class KeyState { pressed, released };

@@ -3,7 +3,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -18,13 +17,7 @@ namespace {
 constexpr int kReadyTimeoutMs = 15'000;
 const QString kSocketName = QStringLiteral("orvanta-test-wayland");
 
-qint64 compositorReadyMs = -1;
-
 }  // namespace
-
-qint64 WaylandSession::readyMs() {
-    return compositorReadyMs;
-}
 
 void WaylandSession::SetUp() {
     for (const QString& tool : {compositor_.program, QStringLiteral("dbus-daemon")}) {
@@ -65,8 +58,6 @@ void WaylandSession::SetUp() {
     endWithTheTests(compositorProcess_);
     compositorProcess_.setProcessChannelMode(QProcess::MergedChannels);
     compositorProcess_.setStandardOutputFile(directory_.filePath("compositor.log"));
-    QElapsedTimer sinceStart;
-    sinceStart.start();
     compositorProcess_.start(program, arguments);
     ASSERT_TRUE(compositorProcess_.waitForStarted()) << program.toStdString() << " did not start";
 
@@ -80,7 +71,6 @@ void WaylandSession::SetUp() {
                     bus->isServiceRegistered(compositor_.readyService));
         },
         kReadyTimeoutMs);
-    compositorReadyMs = sinceStart.elapsed();
     if (!ready) {
         QFile log(directory_.filePath("compositor.log"));
         log.open(QIODevice::ReadOnly);

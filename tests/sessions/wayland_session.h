@@ -42,9 +42,6 @@ public:
     void SetUp() override;
     void TearDown() override;
 
-    // Milliseconds from the compositor's start until it served.
-    static qint64 readyMs();
-
 private:
     void shareTheSessionWithServices();
 

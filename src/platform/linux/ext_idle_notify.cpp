@@ -98,7 +98,9 @@ private:
     void readEvents() {
         if (lost_) return;
         wl_display* display = globals_.display.get();
-        while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+        while (wl_display_prepare_read(display) != 0) {
+            if (wl_display_dispatch_pending(display) < 0) return lose();
+        }
         wl_display_flush(display);
         pollfd socket{wl_display_get_fd(display), POLLIN, 0};
         if (poll(&socket, 1, 0) > 0) {
@@ -107,11 +109,13 @@ private:
             wl_display_cancel_read(display);
         }
         wl_display_dispatch_pending(display);
-        // A compositor gone or a protocol error leaves the connection unusable for good.
-        if (wl_display_get_error(display) != 0) {
-            lost_ = true;
-            events_.setEnabled(false);
-        }
+        if (wl_display_get_error(display) != 0) lose();
+    }
+
+    // A compositor gone or a protocol error leaves the connection unusable for good.
+    void lose() {
+        lost_ = true;
+        events_.setEnabled(false);
     }
 
     Globals globals_;
@@ -121,10 +125,6 @@ private:
     IdledAt idledAt_;
     bool lost_ = false;
 };
-
-}  // namespace
-
-namespace {
 
 std::unique_ptr<IdleSource> openExtIdleNotify(std::chrono::milliseconds timeout) {
     Globals globals;

@@ -50,7 +50,7 @@ QString preferredTrigger(const Hotkey& hotkey) {
     if (hotkey.modifiers & kControl) trigger += QStringLiteral("CTRL+");
     if (hotkey.modifiers & kAlt) trigger += QStringLiteral("ALT+");
     if (hotkey.modifiers & kShift) trigger += QStringLiteral("SHIFT+");
-    return trigger + (hotkey.key == PhysicalKey::KeyS ? u's' : u'b');
+    return trigger + QChar::fromLatin1(keyLetter(hotkey.key)).toLower();
 }
 
 QString shortcutId(const Hotkey& hotkey) {
@@ -78,6 +78,8 @@ public:
     }
 
     Failure registerHotkey(const Hotkey& hotkey, const std::string& description) override {
+        // The portal takes the shortcuts with the session, which opens once they are all given.
+        if (sessionAsked_) return "registered after the shortcuts went to the desktop portal";
         if (hotkeys_.empty()) QTimer::singleShot(0, this, &PortalGlobalHotkeys::createSession);
         hotkeys_.push_back(hotkey);
         shortcuts_.append({shortcutId(hotkey),
@@ -118,6 +120,7 @@ private slots:
 
 private:
     void createSession() {
+        sessionAsked_ = true;
         if (!bus_.isConnected()) return fail(QStringLiteral("no session bus"));
         request(QStringLiteral("CreateSession"), QStringLiteral("orvanta_create"), {},
                 {{QStringLiteral("session_handle_token"), kSessionToken},
@@ -165,6 +168,7 @@ private:
     HotkeysUnavailable unavailable_;
     QDBusConnection bus_ = QDBusConnection::sessionBus();
     std::vector<Hotkey> hotkeys_;
+    bool sessionAsked_ = false;
     PortalShortcuts shortcuts_;
     QString session_;
     bool failed_ = false;
